@@ -1,0 +1,3 @@
+#include "filters/common/trace.h"
+DWORD g_dwTraceFlags = 0x10;
+void TracePrintf(const char*, ...) {}
