@@ -159,8 +159,7 @@ TEST(Buffer, WideToUtf8MeasuresBeforeReserving) {
 TEST(Buffer, FailedWideConversionIsReported) {
     CBuffer b;
     ASSERT_EQ(S_OK, b.Format("keep"));
-    // A lone surrogate has no translation when invalid characters are refused;
-    // code page 12345 does not exist.
+    // Code page 12345 does not exist.
     EXPECT_TRUE(FAILED(b.AppendWide(L"a", -1, 12345)));
     EXPECT_STREQ("keep", std::string((const char*)b.GetData(), 4).c_str());
     EXPECT_EQ(E_INVALIDARG, b.AppendWide(L"a", 0x40000000, CP_ACP));

@@ -480,3 +480,29 @@ TEST_F(TraceTest, StopwatchTracesAboveItsThreshold) {
     EXPECT_NE(std::string::npos, content.find("\r\nreset 20")) << content;  // 200 ms and a little more
     EXPECT_EQ(std::string::npos, content.find("slow")) << content;
 }
+
+// Run as a child program by the test below: the DLL is still loaded, with its
+// timer running, when the process ends.
+TEST(TraceChild, DISABLED_ExitWithModuleLoaded) {
+    std::wstring path = host::WinPath(host::ScratchDir()) + L"\\trace_module_exit.dll";
+    ASSERT_TRUE(CopyFileW(host::WinPath(VORN_TRACE_DLL).c_str(), path.c_str(), FALSE));
+    TraceModule m;
+    ASSERT_TRUE(m.Load(path));
+    m.setFlags(0x09);
+    m.trace("\nbefore exit");
+}
+
+// Ending the process while a module's timer runs does not hang, and the
+// module's last lines reach the file.
+TEST_F(TraceTest, ProcessExitWithALoadedModuleWritesItsLines) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::string unixPath;
+    for (const wchar_t* p = self + 2; *p; ++p) unixPath += (*p == L'\\') ? '/' : (char)*p;
+    std::string cmd = ". " + host::Quote(std::string(VORN_SOURCE_DIR) + "/tools/wine-env.sh") + " " +
+                      host::Quote(host::BuildDir()) + "; timeout 60 wine " + host::Quote(unixPath) +
+                      " --gtest_filter=TraceChild.DISABLED_ExitWithModuleLoaded --gtest_also_run_disabled_tests";
+    std::string out;
+    ASSERT_TRUE(host::Capture("bash -c " + host::Quote(cmd), &out)) << out;
+    EXPECT_EQ(Bom() + "\r\nbefore exit", ReadWhole(kDefaultPath));
+}
