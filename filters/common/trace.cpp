@@ -57,7 +57,7 @@ void PrefixAppend(char* area, int* pos, const char* format, ...) {
 
 CStopwatch g_Stopwatch __attribute__((init_priority(101)));
 
-void TracePrintf(const char* format, ...) {
+void(TracePrintf)(const char* format, ...) {
     if (!(g_dwTraceFlags & TRACE_ON) || !format) return;
     va_list args;
     va_start(args, format);

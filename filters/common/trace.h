@@ -22,6 +22,10 @@ enum : DWORD {
 
 // Formats (2048 bytes) and writes a line when tracing is on.
 void TracePrintf(const char* format, ...) __attribute__((format(ms_printf, 1, 2)));
+// A call tests the flag word in place and calls nothing while tracing is off,
+// so a disabled line costs one test and its arguments are not evaluated.
+// (TracePrintf) or &TracePrintf names the function itself.
+#define TracePrintf(...) ((g_dwTraceFlags & 0x08) ? TracePrintf(__VA_ARGS__) : (void)0)
 void TraceVPrintf(const char* format, va_list args);
 // Writes the line with time and thread id to the debugger output whatever the
 // flags (to the file only when bit 0x01 is set), then restores the four bits.

@@ -88,6 +88,9 @@ TEST_F(TraceTest, FlagWordStartsAtTenAndTracingOffFormatsNothing) {
     g_dwTraceFlags = 0x10 | 0x01 | 0x40 | 0x02 | 0x04;
     // Formatting this would read through a bad pointer.
     TracePrintf("%s", (const char*)1);
+    (TracePrintf)("%s", (const char*)1);  // the function itself tests the word too
+    va_list none{};
+    TraceVPrintf("%s", none);
     TraceAt(1, "f.cpp", "%s", (const char*)1);
     EXPECT_EQ(E_FAIL, TraceErrorAt(E_FAIL, 3, "f.cpp"));
     TraceErrorTextAt("x", 1, "f.cpp");

@@ -56,12 +56,16 @@ TEST_F(TraceTextTest, TablesAreAscendingAndEveryRowIsFound) {
         { g_WindowMessages, g_WindowMessagesCount, 0 },
     };
     for (const auto& t : tables) {
-        if (t.rows) EXPECT_EQ(t.rows, t.count);
+        if (t.rows) {
+            EXPECT_EQ(t.rows, t.count);
+        }
         for (int i = 1; i < t.count; ++i) ASSERT_LT(t.table[i - 1].code, t.table[i].code) << t.table[i].text;
         for (int i = 0; i < t.count; ++i) {
             EXPECT_EQ(t.table[i].text, FindCodeText(t.table[i].code, t.table, t.count)) << t.table[i].text;
             DWORD between = t.table[i].code + 1;
-            if (i + 1 < t.count && between < t.table[i + 1].code) EXPECT_EQ(nullptr, FindCodeText(between, t.table, t.count));
+            if (i + 1 < t.count && between < t.table[i + 1].code) {
+                EXPECT_EQ(nullptr, FindCodeText(between, t.table, t.count));
+            }
         }
         EXPECT_EQ(nullptr, FindCodeText(0xFFFFFFFF, t.table, t.count));
     }
