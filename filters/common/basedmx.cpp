@@ -67,7 +67,7 @@ CBasePin* CBaseDmx::GetPin(int n) {
         WCHAR name[16];
         swprintf(name, 16, L"Output %.2d", n);
         HRESULT hr = S_OK;
-        slot = new CBaseDmxOutputPin(this, n - 1, &hr, name);
+        slot = NewOutputPin(n - 1, &hr, name);
         if (slot && FAILED(hr)) {
             slot->NonDelegatingRelease();
             slot = nullptr;
@@ -281,7 +281,7 @@ HRESULT CBaseDmx::AddOutputPin(BOOL hidden) {
     WCHAR name[16];
     swprintf(name, 16, hidden ? L"~Output %.2d" : L"Output %.2d", m_nOutputs);
     HRESULT hr = S_OK;
-    CBaseDmxOutputPin* pin = new CBaseDmxOutputPin(this, m_nOutputs - 1, &hr, name);
+    CBaseDmxOutputPin* pin = NewOutputPin(m_nOutputs - 1, &hr, name);
     // Without memory the slot stays empty and GetPin makes the pin on demand.
     if (!pin) return E_OUTOFMEMORY;
     m_ppOutputs[m_nOutputs - 1] = pin;
@@ -313,6 +313,10 @@ HRESULT CBaseDmx::RemoveOutputPins() {
     m_pFirstVideoPin = nullptr;
     m_pFirstAudioPin = nullptr;
     return S_OK;
+}
+
+CBaseDmxOutputPin* CBaseDmx::NewOutputPin(int outputIndex, HRESULT* phr, LPCWSTR name) {
+    return new CBaseDmxOutputPin(this, outputIndex, phr, name);
 }
 
 CBaseDmxInputPin* CBaseDmx::GetInputPin() {

@@ -19,6 +19,7 @@
 
 class CBaseDmxInputPin;
 class CBaseDmxOutputPin;
+class CSeeking;
 
 class CBaseDmx : public CBaseFilter, public IServiceProvider, public IServiceProvider2 {
 public:
@@ -98,6 +99,10 @@ public:
     virtual CBaseDmxOutputPin* GetOutputPin(int outputIndex);
 
     HRESULT SetOutputPinCapacity(int n);
+    // The filter's seeking part, which the push loops read their segment from (the derived filter's).
+    virtual CSeeking* FilterSeekingPart() { return nullptr; }
+    CBaseDmxOutputPin* FirstVideoPin() const { return m_pFirstVideoPin; }
+    CBaseDmxOutputPin* FirstAudioPin() const { return m_pFirstAudioPin; }
     CBaseDmxOutputPin* GetSeekingPin();
     void SetSeekingPin(CBaseDmxOutputPin* pin);
     IDmxStreamTap* StreamTap() const { return m_pTap; }
@@ -107,6 +112,9 @@ public:
     BOOL IsFlushing() const { return m_bFlushing; }
 
 protected:
+    // Makes output pin outputIndex (GetPin and AddOutputPin); a derived filter may make its own kind.
+    virtual CBaseDmxOutputPin* NewOutputPin(int outputIndex, HRESULT* phr, LPCWSTR name);
+
     IDmxStreamTap* m_pTap;
     CCritSec m_csReceive;
     CCritSec m_csState;

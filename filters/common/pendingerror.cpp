@@ -3,7 +3,7 @@
 // reports it to the graph.
 #include "platform/streams.h"
 #include "filters/common/trace.h"
-#include <cstdio>
+#include "filters/common/tracetext.h"
 
 HRESULT CBaseFilter::SetPendingError(HRESULT hr) {
     m_hrPending = hr;
@@ -32,9 +32,7 @@ HRESULT CBaseFilter::TakePendingError(HRESULT dflt) {
 
 HRESULT CBaseFilter::NotifyGraphOfError(HRESULT hr) {
     if (!m_bErrorReporting) return hr;
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", (unsigned long)hr);
-    TracePrintf("\n\n### NotifyGraphOfError(%p, %ls): hr=%s\n", this, m_pName ? m_pName : L"NULL", text);
+    TracePrintf("\n\n### NotifyGraphOfError(%p, %ls): hr=%s\n", this, m_pName ? m_pName : L"NULL", HResultToText(hr));
     if (m_pSink) m_pSink->Notify(EC_ERRORABORT, (LONG_PTR)hr, 0);
     return hr;
 }
