@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <uuids.h>
 #include "filters/common/trace.h"
+#include "filters/common/tracetext.h"
 
 namespace {
 struct Category {
@@ -127,10 +128,9 @@ HRESULT V_RegisterTypeLibrary(const WCHAR* path, BOOL showErrors) {
     if (FAILED(hr)) {
         TracePrintf("\nV_RegisterTypeLibrary: LoadTypeLib failed 0x%08x", (unsigned)hr);
         if (showErrors) {
-            char ansi[MAX_PATH], hrText[16], text[MAX_PATH];
+            char ansi[MAX_PATH], text[MAX_PATH];
             PathToAnsi(path, ansi);
-            snprintf(hrText, sizeof hrText, "0x%08X", (unsigned)hr);
-            snprintf(text, sizeof text, "Failed %s to register type library: %s", hrText, ansi);
+            snprintf(text, sizeof text, "Failed %s to register type library: %s", HResultToText(hr), ansi);
             ShowRegistrationError(text);
         }
         return hr;

@@ -102,6 +102,8 @@ TEST(ServerRegistration, RegistersAndUnregistersServerAndFilterInEveryApartment)
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ServerKey()));
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, instance));
     }
+    // Unregistering what is not registered succeeds.
+    EXPECT_EQ(AMovieDllRegisterServer2(FALSE, kTemplates, 1, nullptr), S_OK);
 }
 
 TEST(ServerRegistration, FilterSetupDataThroughTheOldMapper) {
