@@ -1,5 +1,5 @@
 // Spin locks, lazily created critical sections and the exit list.
-#include "src/kernel/c/krn/common/kernellock.h"
+#include "include/internal/vxclasses_.h"
 #include <stdlib.h>
 #include <string.h>
 #include <new>

@@ -11,6 +11,8 @@
 // changes. Neither is re-entrant. remove_exit_cleanups runs its callbacks with
 // the exit-list lock held, so those callbacks must not touch the exit list; the
 // exit run itself calls its callbacks without the lock.
+//
+// The scoped guards over these locks are in include/internal/vxclasses_.h.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
@@ -18,23 +20,6 @@
 // A spin counter: 0 when free; the thread whose atomic increment gave 1 holds it.
 void spin_acquire(volatile LONG* counter);
 void spin_release(volatile LONG* counter);
-
-class SpinLockGuard {
-public:
-    explicit SpinLockGuard(volatile LONG* counter) : m_counter(counter) { spin_acquire(m_counter); }
-    ~SpinLockGuard() { Release(); }
-    // Releases early; the destructor then does nothing.
-    void Release() {
-        if (m_counter) {
-            spin_release(m_counter);
-            m_counter = nullptr;
-        }
-    }
-    SpinLockGuard(const SpinLockGuard&) = delete;
-    SpinLockGuard& operator=(const SpinLockGuard&) = delete;
-private:
-    volatile LONG* m_counter;
-};
 
 // A critical section with the word that says whether it exists (1) or not (0).
 // Both must live in static (zero-initialised) storage.
@@ -57,31 +42,6 @@ inline void enter_lazy_critical_section(LazyCriticalSection* lock) {
     enter_lazy_critical_section(&lock->section, &lock->initialised, 1);
 }
 inline void leave_lazy_critical_section(LazyCriticalSection* lock) { leave_lazy_critical_section(&lock->section); }
-
-// Scoped entry of a lazily created section (exit-list kind 1).
-class KernelLockGuard {
-public:
-    KernelLockGuard(CRITICAL_SECTION* section, volatile LONG* initialised)
-        : m_section(section), m_initialised(initialised), m_locked(0) {
-        enter_lazy_critical_section(m_section, m_initialised, 1);
-        m_locked = 1;
-    }
-    explicit KernelLockGuard(LazyCriticalSection* lock) : KernelLockGuard(&lock->section, &lock->initialised) {}
-    ~KernelLockGuard() { Unlock(); }
-    // Leaves early; the destructor then does nothing.
-    void Unlock() {
-        if (m_locked) {
-            m_locked = 0;
-            LeaveCriticalSection(m_section);
-        }
-    }
-    KernelLockGuard(const KernelLockGuard&) = delete;
-    KernelLockGuard& operator=(const KernelLockGuard&) = delete;
-private:
-    CRITICAL_SECTION* m_section;
-    volatile LONG* m_initialised;
-    int m_locked;
-};
 
 // An exit-list callback: two 32-bit arguments, result not looked at.
 typedef void(__cdecl* ExitCleanupCallback)(uintptr_t argument1, uintptr_t argument2);

@@ -16,7 +16,7 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
-#include "src/kernel/c/krn/common/kernellock.h"
+#include "include/internal/vxclasses_.h"
 
 enum KernelMemoryKind {
     KERNEL_MEMORY_GLOBAL_LOCKED = 1,

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-#include "src/kernel/c/krn/common/kernellock.h"
+#include "include/internal/vxclasses_.h"
 
 namespace {
 
