@@ -281,9 +281,30 @@ std::vector<std::pair<std::string, std::string>> PlayerValues(const char* path) 
 }
 }  // namespace
 
+// Maps HKEY_LOCAL_MACHINE of this process to a scratch key for a test's
+// lifetime, so that the media player keys can be laid out freely without
+// disturbing other programs that share the prefix.
+class PrivateMachineKey {
+public:
+    PrivateMachineKey() {
+        DeleteRegistryKeyTree(HKEY_CURRENT_USER, kPath);
+        m_key = CreateKey(HKEY_CURRENT_USER, kPath);
+        EXPECT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, m_key), ERROR_SUCCESS);
+    }
+    ~PrivateMachineKey() {
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+        RegCloseKey(m_key);
+        DeleteRegistryKeyTree(HKEY_CURRENT_USER, kPath);
+    }
+private:
+    static constexpr const char* kPath = "Software\\VornRegistrationTest\\Machine";
+    HKEY m_key;
+};
+
 // The player's Types key is shared with other programs: values that enumerate
 // as "1 10 2 20 3 9" must give the new one the number 21, never overwrite "10".
 TEST(FileExtensions, PlayerTypesGetTheNextFreeNumber) {
+    PrivateMachineKey machine;
     for (const char* path : { kTypes, kDescriptions, kShort }) DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, path);
     RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, kPlayerExtensions));
     HKEY types = CreateKey(HKEY_LOCAL_MACHINE, kTypes);
