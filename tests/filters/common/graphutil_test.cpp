@@ -268,3 +268,36 @@ TEST(GraphHelpers, TolerantComparisonInPinNegotiation) {
     }
 }
 }  // namespace
+
+namespace {
+// Running File Source -> stub demultiplexer -> Null Renderer: the chain from the
+// demultiplexer's output is reconnected with a new type and the graph runs again.
+TEST(GraphHelpers, ReconnectsTheDemultiplexerOutputWhileRunning) {
+    graph::ComScope com;
+    StubVideoGraph s;
+    CMediaType offered = Vih(MEDIASUBTYPE_RGB24, Header(64, 48, 24, BI_RGB), 400000);
+    ASSERT_EQ(s.Build(SmallFile("running.bin"), offered), S_OK);
+    PinChainRecord records[4] = {};
+    int count = 0;
+    ASSERT_EQ(RecordPinChain(s.srcOut, records, 4, &count), S_OK);
+    EXPECT_EQ(count, 2);  // source -> stub, stub -> renderer
+    EXPECT_TRUE(records[1].upstreamFilter == s.dmxFilter.p);
+    ReleasePinChain(records, count);
+
+    ASSERT_TRUE(SUCCEEDED(s.g.control->Run()));
+    CMediaType square = Vih2(MEDIASUBTYPE_RGB24, Header(64, 48, 24, BI_RGB), 64, 48, 400000);
+    EXPECT_EQ(ReconnectPinChain(s.g.builder, s.dmxOut, &square), S_OK);
+    OAFilterState st = State_Stopped;
+    s.g.control->GetState(1000, &st);  // the graph's state: the renderer still waits for a sample
+    EXPECT_EQ(st, State_Running);
+    EXPECT_TRUE(IsConnectedTo(s.dmxOut, s.nullIn));
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_EQ(s.nullIn->ConnectionMediaType(&mt), S_OK);
+    EXPECT_TRUE(IsEqualGUID(mt.formattype, FORMAT_VideoInfo2));
+    FreeMediaType(mt);
+    double fps = 0;
+    EXPECT_EQ(FindFrameRateOfPin(s.nullIn, &fps), S_OK);
+    EXPECT_DOUBLE_EQ(fps, 25.0);
+    EXPECT_EQ(s.g.control->Stop(), S_OK);
+}
+}  // namespace
