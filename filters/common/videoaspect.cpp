@@ -176,7 +176,11 @@ REFERENCE_TIME GetFrameTime(const AM_MEDIA_TYPE* mt) {
     return p ? *p : 333333;
 }
 
-double GetFrameRate(const AM_MEDIA_TYPE* mt) { return 10000000.0 / (double)GetFrameTime(mt); }
+double GetFrameRate(const AM_MEDIA_TYPE* mt) {
+    // A frame time of 0 gives no rate: it counts as the default, as in the type comparison.
+    const REFERENCE_TIME time = GetFrameTime(mt);
+    return 10000000.0 / (double)(time == 0 ? 333333 : time);
+}
 
 HRESULT SetFrameTime(AM_MEDIA_TYPE* mt, REFERENCE_TIME frameTime) {
     REFERENCE_TIME* p = GetFrameTimePointer(mt);

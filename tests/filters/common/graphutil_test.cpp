@@ -210,7 +210,9 @@ TEST(GraphHelpers, FrameRatesOfVideoConnections) {
     REQUIRE_FFMPEG();
     const std::string file = media::Make("rate.mp4", "-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v mpeg4");
     ASSERT_FALSE(file.empty());
-    struct { REFERENCE_TIME time; double fps; } cases[] = { { 400000, 25.0 }, { 333667, 10000000.0 / 333667 } };
+    // A frame time of 0 means none given, as in the comparison: 30 frames per second, not infinity.
+    struct { REFERENCE_TIME time; double fps; } cases[] = {
+        { 400000, 25.0 }, { 333667, 10000000.0 / 333667 }, { 0, 10000000.0 / 333333 } };
     for (const auto& k : cases) {
         StubVideoGraph s;
         ASSERT_EQ(s.Build(file, Vih(MEDIASUBTYPE_RGB24, Header(64, 48, 24, BI_RGB), k.time)), S_OK);
