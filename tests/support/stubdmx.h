@@ -32,6 +32,13 @@ public:
         mt->SetSubtype(&MEDIASUBTYPE_NULL);
         return S_OK;
     }
+    // Delivers nothing: a run ends every pin's stream at once.
+    HRESULT RunInternal(REFERENCE_TIME start) override {
+        HRESULT hr = CBaseDmx::RunInternal(start);
+        if (SUCCEEDED(hr) && endOnRun) DeliverEndOfStream();
+        return hr;
+    }
+    bool endOnRun = true;
     int connects = 0;
     bool failConnect = false;
 private:
