@@ -66,7 +66,7 @@ const BYTE* FindStartCode(const BYTE* data, LONG size) {
     const BYTE* end = data + size;
     for (;;) {
         p = (const BYTE*)std::memchr(p, 0, (size_t)(end - p));
-        if (!p || p >= end - 3) return nullptr;
+        if (!p || p >= end - 4) return nullptr;  // a zero in the last four bytes starts no unit
         if (p[1] == 0 && p[2] == 1) return p + 3;
         ++p;
     }
