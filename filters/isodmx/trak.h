@@ -1,0 +1,159 @@
+// One track of a movie: parsed from a 'trak' box, then asked for media types,
+// sample positions, sizes, times and sync samples.
+//
+// Locking: m_lock (re-entrant) guards the sample tables, both lookup caches,
+// the fragment state and m_flags. Every query that reads or changes them takes
+// it, so a pin's worker thread and the graph's threads can ask at once. Fields
+// set by the box-tree parse above the sample tables (track ID, timescale,
+// duration, language, matrix, handler kind, sample entry) do not change after
+// the input connection and are read without it.
+#pragma once
+#include "filters/isodmx/box.h"
+#include "filters/isodmx/sampletable.h"
+#include "platform/critsec.h"
+#include "platform/growarray.h"
+
+class SampleEntry;
+class CMediaType;
+
+// One entry of a track's movie fragment random access index ('tfra').
+struct FragmentIndexEntry {
+    LONGLONG time;       // track units
+    LONGLONG moofOffset; // file position of the 'moof' box
+    DWORD trafNumber;    // 1-based positions inside that fragment
+    DWORD trunNumber;
+    DWORD sampleNumber;
+};
+
+enum TrakHandlerKind : DWORD {
+    TRAK_HANDLER_UNKNOWN = 0,
+    TRAK_HANDLER_VIDEO = 1,  // 'vmhd'
+    TRAK_HANDLER_AUDIO = 2,  // 'smhd'
+    TRAK_HANDLER_HINT = 3,   // 'hint'
+    TRAK_HANDLER_NULL = 4,   // 'nmhd'
+};
+
+enum TrakFlags : DWORD {
+    TRAK_FLAG_WHOLE_CHUNK_RUNS = 0x1,  // a lookup returns every remaining sample of the chunk at once
+    TRAK_FLAG_BYTE_SWAP16 = 0x2,       // the pin swaps the bytes of every 16-bit word it delivers
+};
+
+class trakBox : public FullBox {
+public:
+    // From the 'trak' header box and the source's reader (a reference is held).
+    // m_size (the payload size) then serves as the children's remaining count.
+    trakBox(Box& header, IAsyncReader* reader);
+    ~trakBox() override;
+
+    // Slot 4: the reader with a reference for the caller.
+    virtual IAsyncReader* GetReader();
+
+    // Children of 'trak' handed over by the movie parser: each takes the shared
+    // position and the remaining count of the 'trak' box, and the child's header.
+    HRESULT ParseTkhd(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseMdia(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseHdlr(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseMdhd(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseMinf(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseStbl(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseStsd(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseStts(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseStsc(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseStsz(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseStz2(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseStco(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseCo64(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseStss(LONGLONG* position, LONGLONG* remaining, Box& header);
+
+    // Builds the sample entry of the kind the media header asks for from the
+    // entry header read by 'stsd', and reads its fixed fields and body.
+    HRESULT CreateSampleEntry();
+
+    // The pin's media types: E_UNEXPECTED without tables, entry, chunk runs or
+    // chunk offsets; otherwise the entry's answer (VFW_S_NO_MORE_ITEMS past the last).
+    HRESULT GetMediaType(int position, CMediaType* mediaType);
+    // Raw PCM ('twos', 'sowt', 'raw '): sizes in bytes, whole-chunk runs, byte swap.
+    // Called once when the pins are made.
+    void SetupRawAudio();
+    // The same, from the entry's code, bits per sample and channel count.
+    void SetupRawAudioLayout(DWORD code, UINT bitsPerSample, UINT channels);
+    // Largest byte count one lookup can return (the pin's buffer size).
+    DWORD GetMaxSampleSize();
+
+    // Sample lookup. S_OK; 1 (S_FALSE) past the end of the track; a failure otherwise.
+    // Times are decoding times in track units.
+    HRESULT GetSample(LONGLONG index, LONGLONG* start, LONGLONG* stop, LONGLONG* position, LONGLONG* bytes,
+                      DWORD* count);
+    HRESULT GetSampleLocation(LONGLONG index, LONGLONG* position, LONGLONG* bytes, DWORD* count);
+    HRESULT GetSampleMediaTimes(LONGLONG index, LONGLONG* start, LONGLONG* stop, DWORD count);
+    // Chunk of a sample: 0-based chunk index, index within it, samples in it.
+    HRESULT SampleToChunk(LONGLONG index, LONGLONG* chunk, LONGLONG* indexInChunk, LONGLONG* samplesInChunk);
+
+    // Statistics of the current tables (0 without tables).
+    LONGLONG GetTotalBytes();
+    LONGLONG GetTablesDuration();
+    ULONGLONG GetSampleCount();
+    DWORD GetAvgSampleSize();
+    DWORD GetAvgBytesPerSecond();
+    LONGLONG GetAvgSampleDuration();  // 100-ns units
+    // Reads up to *bytes bytes of sample 0 (fewer when the sample is smaller; *bytes is updated).
+    HRESULT ReadFirstSample(BYTE* buffer, LONGLONG* bytes);
+
+    void Lock() { m_lock.Lock(); }
+    void Unlock() { m_lock.Unlock(); }
+    CCritSec* GetLock() { return &m_lock; }
+
+    DWORD m_trackId;
+    IAsyncReader* m_reader;
+    // Fragment state (movie fragments read on demand).
+    LONGLONG m_fragmentPosition;   // next box after the fragments read so far
+    LONGLONG m_fragmentRemaining;  // bytes that may still be read from there
+    LONGLONG m_dataPosition;       // next sample data of the fragment being read
+    HRESULT m_fragmentStatus;      // anything but S_OK stops further fragment reads
+    BOOL m_fragmented;
+    DWORD m_trafCountdown, m_trunCountdown, m_sampleCountdown;
+    LONGLONG m_fragmentSampleDuration;  // average sample duration of a fragmented track, 100-ns units
+    LONGLONG m_dominantSampleDuration;  // track units; 0 when no duration dominates
+    trakFragment* m_tables;             // owned; null only between a fragment seek and the next run
+    CCritSec m_lock;
+    LONGLONG m_baseTime;                // track time of the first sample of m_tables
+    BOOL m_discardTables;               // the next 'trun' replaces the movie box's tables
+    CGrowArray<FragmentIndexEntry> m_fragmentIndex;
+    DWORD m_defaultSampleDescriptionIndex, m_defaultSampleDuration, m_defaultSampleSize, m_defaultSampleFlags;
+    DWORD m_fragmentSampleDescriptionIndex;
+    DWORD m_fragmentDefaultDuration, m_fragmentDefaultSize, m_fragmentDefaultFlags;
+    DWORD m_timescale;                  // from 'mdhd'; 1 until read, never 0
+    LONGLONG m_duration;                // from 'mdhd', track units
+    char m_language[4];                 // three lowercase letters and a 0
+    DWORD m_matrix[9];                  // 'tkhd' matrix as stored
+    Box m_sampleEntryHeader;            // header of the single sample description entry
+    BOOL m_sampleEntryPresent;
+    LONGLONG m_sampleEntryPosition;     // file position of that entry's payload
+    DWORD m_handlerKind;                // TrakHandlerKind
+    DWORD m_handlerType;                // 'hdlr' handler type ('vide', 'soun', ...)
+    DWORD m_sampleDescriptionCount;
+    SampleEntry* m_sampleEntry;         // owned; null when the track has none
+    // Last sample-to-chunk lookup.
+    LONGLONG m_chunkCacheSample, m_chunkCacheFirstSample;
+    DWORD m_chunkCacheEntry, m_chunkCacheIdentity;
+    // Last sample-time lookup.
+    LONGLONG m_timeCacheSample;
+    DWORD m_timeCacheEntry;
+    LONGLONG m_timeCacheTime, m_timeCacheFirstSample;
+    DWORD m_timeCacheIdentity;
+    // Last sample position inside a chunk of variable sizes, so that a forward
+    // walk through one chunk adds each size once.
+    LONGLONG m_sizeCacheSample, m_sizeCachePosition, m_sizeCacheChunk;
+    DWORD m_sizeCacheIdentity;
+    DWORD m_flags;                      // TrakFlags
+private:
+    // Checks a box's payload against its container's remaining count and takes it
+    // from there: ISO_E_FORMAT when it does not fit (or runs to the end).
+    static HRESULT TakePayload(LONGLONG* remaining, const Box& box);
+    // Moves the position to the end of a box whose payload began at start.
+    static void SeekToEnd(LONGLONG* position, LONGLONG start, LONGLONG payload);
+    void DeleteSampleEntry();
+    HRESULT ReadTableBytes(LONGLONG* position, LONGLONG* budget, void* data, ULONGLONG bytes);
+    trakBox(const trakBox&) = delete;
+    trakBox& operator=(const trakBox&) = delete;
+};
