@@ -616,6 +616,7 @@ int CMiniParserH265::Parse(const BYTE* data, LONG size) {
 HRESULT CMiniParserH265::GetMediaType(CMediaType* mt) {
     if (!mt) return E_POINTER;
     const LONG extra = m_parameterSets.GetLength();
+    FreeMediaType(*mt);
     mt->InitMediaType();
     mt->SetType(&MEDIATYPE_Video);
     const GUID sub = FourccSubtype(IsoCode("H265"));
