@@ -1,0 +1,110 @@
+#include "filters/common/bufferedreader.h"
+#include <cstring>
+
+CBufferedAsyncReader::CBufferedAsyncReader(IAsyncReader* underlying)
+    : m_cRef(1), m_reader(underlying), m_windowStart(0), m_windowEnd(0) {
+    if (m_reader) m_reader->AddRef();
+}
+
+CBufferedAsyncReader::~CBufferedAsyncReader() {
+    if (m_reader) m_reader->Release();
+}
+
+HRESULT CBufferedAsyncReader::Create(IAsyncReader* underlying, IBufferedAsyncReader** out) {
+    if (!out) return E_POINTER;
+    *out = new CBufferedAsyncReader(underlying);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CBufferedAsyncReader::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IAsyncReader) || IsEqualIID(riid, IID_IBufferedAsyncReader)) {
+        *ppv = static_cast<IBufferedAsyncReader*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CBufferedAsyncReader::AddRef() { return (ULONG)InterlockedIncrement(&m_cRef); }
+
+STDMETHODIMP_(ULONG) CBufferedAsyncReader::Release() {
+    const LONG ref = InterlockedDecrement(&m_cRef);
+    if (ref == 0) delete this;
+    return (ULONG)ref;
+}
+
+STDMETHODIMP CBufferedAsyncReader::RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) {
+    return m_reader ? m_reader->RequestAllocator(preferred, props, actual) : E_UNEXPECTED;
+}
+STDMETHODIMP CBufferedAsyncReader::Request(IMediaSample* sample, DWORD_PTR user) {
+    return m_reader ? m_reader->Request(sample, user) : E_UNEXPECTED;
+}
+STDMETHODIMP CBufferedAsyncReader::WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user) {
+    return m_reader ? m_reader->WaitForNext(timeout, sample, user) : E_UNEXPECTED;
+}
+STDMETHODIMP CBufferedAsyncReader::SyncReadAligned(IMediaSample* sample) {
+    return m_reader ? m_reader->SyncReadAligned(sample) : E_UNEXPECTED;
+}
+STDMETHODIMP CBufferedAsyncReader::Length(LONGLONG* total, LONGLONG* available) {
+    return m_reader ? m_reader->Length(total, available) : E_UNEXPECTED;
+}
+STDMETHODIMP CBufferedAsyncReader::BeginFlush() { return m_reader ? m_reader->BeginFlush() : E_UNEXPECTED; }
+STDMETHODIMP CBufferedAsyncReader::EndFlush() { return m_reader ? m_reader->EndFlush() : E_UNEXPECTED; }
+
+// Serves the read from the cached block, refilling it one aligned block at a
+// time. A block read that comes back short (the stream's last block) is retried
+// with just the bytes wanted; a retry that would not fit the cache goes straight
+// into the caller's buffer instead.
+STDMETHODIMP CBufferedAsyncReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
+    if (!m_reader) return E_UNEXPECTED;
+    if (position < 0 || length < 0) return E_INVALIDARG;
+    if (length > 0 && !buffer) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    LONGLONG p = position;
+    LONG n = length;
+    BYTE* b = buffer;
+    while (n > 0) {
+        if (m_windowStart <= p && p < m_windowEnd) {
+            const LONG take = (LONG)((m_windowEnd - p) < n ? (m_windowEnd - p) : n);
+            std::memcpy(b, m_cache + (p - m_windowStart), take);
+            p += take;
+            b += take;
+            n -= take;
+            continue;
+        }
+        m_windowStart = m_windowEnd = 0;
+        const LONGLONG s = (p / kBlockSize) * kBlockSize;
+        HRESULT hr = m_reader->SyncRead(s, kBlockSize, m_cache);
+        if (hr == S_OK) {
+            m_windowStart = s;
+            m_windowEnd = s + kBlockSize;
+            continue;
+        }
+        const LONGLONG want = (p - s) + n;
+        if (want > kBlockSize) {
+            // Does not fit the cache: read the rest of the request directly.
+            hr = m_reader->SyncRead(p, n, b);
+            return hr;
+        }
+        hr = m_reader->SyncRead(s, (LONG)want, m_cache);
+        if (hr != S_OK) return hr;
+        m_windowStart = s;
+        m_windowEnd = s + want;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CBufferedAsyncReader::GetUnderlyingReader(IAsyncReader** out) {
+    if (!out) return E_POINTER;
+    if (!m_reader) return E_NOINTERFACE;
+    *out = m_reader;
+    m_reader->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CBufferedAsyncReader::Clone(IBufferedAsyncReader** out) {
+    if (!out) return E_POINTER;
+    return Create(m_reader, out);
+}

@@ -1,0 +1,55 @@
+// The framework's cached reader: the platform's asynchronous reader with one
+// cached, aligned 4096-byte block for synchronous reads. Every source and every
+// output pin reads through one; each pin has its own clone, so caches and locks
+// are independent while the upstream reader is shared.
+#pragma once
+#include "platform/streams.h"
+
+// {0B05E74A-B116-4956-9D43-3A122B99CCCB}
+static const IID IID_IBufferedAsyncReader = { 0x0B05E74A, 0xB116, 0x4956, { 0x9D, 0x43, 0x3A, 0x12, 0x2B, 0x99, 0xCC, 0xCB } };
+
+struct IBufferedAsyncReader : public IAsyncReader {
+    // The wrapped reader, with a reference; E_NOINTERFACE when there is none.
+    virtual HRESULT STDMETHODCALLTYPE GetUnderlyingReader(IAsyncReader** out) = 0;
+    // A new cached reader on the same underlying reader, with an empty cache.
+    virtual HRESULT STDMETHODCALLTYPE Clone(IBufferedAsyncReader** out) = 0;
+};
+__CRT_UUID_DECL(IBufferedAsyncReader, 0x0B05E74A, 0xB116, 0x4956, 0x9D, 0x43, 0x3A, 0x12, 0x2B, 0x99, 0xCC, 0xCB)
+
+// Lock: m_lock is held for the whole of SyncRead and guards the cache window;
+// the forwarded operations take no lock.
+class CBufferedAsyncReader : public IBufferedAsyncReader {
+public:
+    static const LONG kBlockSize = 4096;
+
+    // Wraps underlying (which may be null: then every read gives E_UNEXPECTED).
+    explicit CBufferedAsyncReader(IAsyncReader* underlying);
+    virtual ~CBufferedAsyncReader();
+    // A new reader around underlying with a reference count of 1; E_OUTOFMEMORY without memory.
+    static HRESULT Create(IAsyncReader* underlying, IBufferedAsyncReader** out);
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IAsyncReader: all but SyncRead go straight to the underlying reader.
+    STDMETHODIMP RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) override;
+    STDMETHODIMP Request(IMediaSample* sample, DWORD_PTR user) override;
+    STDMETHODIMP WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user) override;
+    STDMETHODIMP SyncReadAligned(IMediaSample* sample) override;
+    STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
+    STDMETHODIMP Length(LONGLONG* total, LONGLONG* available) override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    // IBufferedAsyncReader
+    STDMETHODIMP GetUnderlyingReader(IAsyncReader** out) override;
+    STDMETHODIMP Clone(IBufferedAsyncReader** out) override;
+
+private:
+    CCritSec m_lock;
+    volatile LONG m_cRef;
+    IAsyncReader* m_reader;
+    BYTE m_cache[kBlockSize];
+    LONGLONG m_windowStart;
+    LONGLONG m_windowEnd;  // start == end: empty
+};

@@ -1,0 +1,62 @@
+// Output queue: delivers samples, segments and stream ends to a downstream
+// input pin, either directly or from a thread of its own so that a blocking
+// downstream Receive does not hold the sender. Samples are sent in batches
+// through ReceiveMultiple; after a downstream result other than S_OK further
+// samples are dropped (and that result returned) until a flush or Reset.
+// Lock: the queue's own critical section (its base) guards the packet list,
+// the flushing flag and the last result; delivery runs outside it.
+#pragma once
+#include "platform/critsec.h"
+#include "platform/growarray.h"
+#include <strmif.h>
+
+class COutputQueue : public CCritSec {
+public:
+    COutputQueue(IPin* inputPin, HRESULT* phr, BOOL autoMode = TRUE, BOOL queue = TRUE, LONG batchSize = 1,
+                 BOOL batchExact = FALSE, LONG listSize = 10, DWORD priority = THREAD_PRIORITY_NORMAL,
+                 bool flushingOpt = false);
+    virtual ~COutputQueue();
+
+    // Right after every downstream ReceiveMultiple, before the samples are released.
+    virtual void OnSamplesDelivered(IMediaSample** samples, long count, HRESULT hr) {}
+
+    void BeginFlush();
+    void EndFlush();
+    void EOS();
+    void SendAnyway();
+    void NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+    // Takes the sample and its reference.
+    HRESULT Receive(IMediaSample* sample);
+    HRESULT ReceiveMultiple(IMediaSample** samples, long count, long* processed);
+    void Reset();
+    BOOL IsIdle();
+    void SetPopEvent(HANDLE ev) { m_hEventPop = ev; }
+    BOOL IsQueued() const { return m_hThread != nullptr; }
+
+    DWORD m_dwQueueThreadId;
+
+private:
+    enum Kind { kSample, kEndOfStream, kNewSegment, kSendAnyway, kExit };
+    struct Packet { Kind kind; IMediaSample* sample; REFERENCE_TIME start, stop; double rate; };
+    static DWORD WINAPI ThreadProc(LPVOID param);
+    DWORD Loop();
+    bool Push(const Packet& p);  // under the lock
+    void DeliverBatch(IMediaSample** batch, long n);
+    void FreePackets();          // under the lock
+
+    IPin* m_pPin;
+    IMemInputPin* m_pInputPin;
+    LONG m_lBatchSize;
+    BOOL m_bBatchExact;
+    LONG m_lListSize;
+    HANDLE m_hThread;
+    HANDLE m_hWake;        // auto reset: packets or a command wait
+    HANDLE m_hIdle;        // manual reset: set while the thread holds nothing
+    HANDLE m_hEventPop;    // optional: set when the thread takes packets
+    CGrowArray<Packet> m_list;
+    size_t m_head;
+    BOOL m_bFlushing;
+    BOOL m_bSendAnyway;
+    HRESULT m_hr;
+    CGrowArray<IMediaSample*> m_directBatch;
+};

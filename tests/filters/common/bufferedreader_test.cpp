@@ -1,0 +1,106 @@
+// The cached reader against a real File Source (Async), counted upstream.
+#include <gtest/gtest.h>
+#include "filters/common/bufferedreader.h"
+#include "support/countingreader.h"
+#include "support/graph.h"
+#include "support/host.h"
+
+namespace {
+
+struct Reader {
+    graph::Graph g;
+    CountingReader* counter = nullptr;
+    CComPtr<IBufferedAsyncReader> cached;
+    std::vector<uint8_t> bytes;
+    HRESULT Open(size_t size) {
+        bytes.resize(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = (uint8_t)(i * 13 + 5);
+        const std::string path = host::ScratchDir() + "/cached-" + std::to_string(size) + ".bin";
+        host::WriteFile(path, bytes);
+        HRESULT hr = g.Create();
+        if (SUCCEEDED(hr)) hr = g.AddSource(host::WinPath(path));
+        if (FAILED(hr)) return hr;
+        CComPtr<IPin> out = graph::FindPin(g.source, PINDIR_OUTPUT);
+        CComPtr<IAsyncReader> async;
+        hr = out->QueryInterface(IID_IAsyncReader, (void**)&async);
+        if (FAILED(hr)) return hr;
+        counter = new CountingReader(async);
+        hr = CBufferedAsyncReader::Create(counter, &cached);
+        counter->Release();  // the cached reader holds it now
+        return hr;
+    }
+};
+
+}  // namespace
+
+TEST(BufferedReader, BlockReadsAndRetries) {
+    graph::ComScope com;
+    Reader r;
+    ASSERT_EQ(r.Open(20000), S_OK);
+    BYTE buf[64];
+    // 10 bytes across the first block edge: two block reads; inside block 1 afterwards: none.
+    ASSERT_EQ(r.cached->SyncRead(4090, 10, buf), S_OK);
+    ASSERT_EQ(r.counter->reads.size(), 2u);
+    EXPECT_EQ(r.counter->reads[0].position, 0);
+    EXPECT_EQ(r.counter->reads[0].length, 4096);
+    EXPECT_EQ(r.counter->reads[1].position, 4096);
+    EXPECT_EQ(0, memcmp(buf, &r.bytes[4090], 10));
+    ASSERT_EQ(r.cached->SyncRead(4100, 10, buf), S_OK);
+    EXPECT_EQ(r.counter->reads.size(), 2u);
+    EXPECT_EQ(0, memcmp(buf, &r.bytes[4100], 10));
+    // Zero length: no upstream read.
+    EXPECT_EQ(r.cached->SyncRead(100, 0, buf), S_OK);
+    EXPECT_EQ(r.counter->reads.size(), 2u);
+    // Negative position or length: refused, no upstream read.
+    EXPECT_EQ(r.cached->SyncRead(-1, 10, buf), E_INVALIDARG);
+    EXPECT_EQ(r.cached->SyncRead(0, -5, buf), E_INVALIDARG);
+    EXPECT_EQ(r.counter->reads.size(), 2u);
+    // A clone starts empty: its first read goes upstream.
+    CComPtr<IBufferedAsyncReader> clone;
+    ASSERT_EQ(r.cached->Clone(&clone), S_OK);
+    ASSERT_EQ(clone->SyncRead(4100, 10, buf), S_OK);
+    EXPECT_EQ(r.counter->reads.size(), 3u);
+    CComPtr<IAsyncReader> under;
+    ASSERT_EQ(clone->GetUnderlyingReader(&under), S_OK);
+    EXPECT_EQ(under.p, static_cast<IAsyncReader*>(r.counter));
+}
+
+TEST(BufferedReader, ShortLastBlock) {
+    graph::ComScope com;
+    Reader r;
+    ASSERT_EQ(r.Open(5000), S_OK);
+    BYTE buf[4096];
+    ASSERT_EQ(r.cached->SyncRead(4990, 10, buf), S_OK);
+    ASSERT_EQ(r.counter->reads.size(), 2u);
+    EXPECT_EQ(r.counter->reads[0].length, 4096);
+    EXPECT_EQ(r.counter->reads[0].result, S_FALSE);
+    EXPECT_EQ(r.counter->reads[1].position, 4096);
+    EXPECT_EQ(r.counter->reads[1].length, 904);
+    EXPECT_EQ(0, memcmp(buf, &r.bytes[4990], 10));
+    // Past the end: the reader's own answer, and the cache is left empty.
+    EXPECT_NE(r.cached->SyncRead(4995, 10, buf), S_OK);
+    const size_t before = r.counter->reads.size();
+    ASSERT_EQ(r.cached->SyncRead(4990, 10, buf), S_OK);
+    EXPECT_GT(r.counter->reads.size(), before);
+    // A request that runs out of the last block and would not fit the cache is
+    // served straight into the caller's buffer, never more than 4096 into the cache.
+    r.counter->reads.clear();
+    ASSERT_EQ(r.cached->SyncRead(4000, 1000, buf), S_OK);
+    EXPECT_EQ(0, memcmp(buf, &r.bytes[4000], 1000));
+    for (auto& rd : r.counter->reads) EXPECT_LE(rd.length, 4096);
+    EXPECT_EQ(r.cached->SyncRead(4900, 2000, buf), S_FALSE);  // past the end of a 5000-byte file
+}
+
+TEST(BufferedReader, WithoutUnderlyingReader) {
+    CBufferedAsyncReader* r = new CBufferedAsyncReader(nullptr);
+    BYTE b[4];
+    EXPECT_EQ(r->SyncRead(0, 4, b), E_UNEXPECTED);
+    EXPECT_EQ(r->Length(nullptr, nullptr), E_UNEXPECTED);
+    IAsyncReader* u = nullptr;
+    EXPECT_EQ(r->GetUnderlyingReader(&u), E_NOINTERFACE);
+    EXPECT_EQ(r->GetUnderlyingReader(nullptr), E_POINTER);
+    EXPECT_EQ(r->Clone(nullptr), E_POINTER);
+    IUnknown* unk = nullptr;
+    EXPECT_EQ(r->QueryInterface(IID_IMemInputPin, (void**)&unk), E_NOINTERFACE);
+    EXPECT_EQ(r->Release(), 0u);
+}

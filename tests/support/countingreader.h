@@ -1,0 +1,50 @@
+// An IAsyncReader double around a real reader that records every SyncRead
+// (position, length, result), so tests can count what reaches upstream.
+#pragma once
+#include "platform/streams.h"
+#include <vector>
+
+class CountingReader : public IAsyncReader {
+public:
+    struct Read { LONGLONG position; LONG length; HRESULT result; };
+    explicit CountingReader(IAsyncReader* inner) : m_ref(1), m_inner(inner) { if (m_inner) m_inner->AddRef(); }
+    virtual ~CountingReader() { if (m_inner) m_inner->Release(); }
+
+    std::vector<Read> reads;
+    LONG beginFlushes = 0, endFlushes = 0;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IAsyncReader)) {
+            *ppv = static_cast<IAsyncReader*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG r = InterlockedDecrement(&m_ref);
+        if (r == 0) delete this;
+        return (ULONG)r;
+    }
+    STDMETHODIMP RequestAllocator(IMemAllocator* p, ALLOCATOR_PROPERTIES* props, IMemAllocator** a) override {
+        return m_inner->RequestAllocator(p, props, a);
+    }
+    STDMETHODIMP Request(IMediaSample* s, DWORD_PTR u) override { return m_inner->Request(s, u); }
+    STDMETHODIMP WaitForNext(DWORD t, IMediaSample** s, DWORD_PTR* u) override { return m_inner->WaitForNext(t, s, u); }
+    STDMETHODIMP SyncReadAligned(IMediaSample* s) override { return m_inner->SyncReadAligned(s); }
+    STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE* buffer) override {
+        HRESULT hr = m_inner->SyncRead(position, length, buffer);
+        reads.push_back({ position, length, hr });
+        return hr;
+    }
+    STDMETHODIMP Length(LONGLONG* total, LONGLONG* available) override { return m_inner->Length(total, available); }
+    STDMETHODIMP BeginFlush() override { ++beginFlushes; return m_inner->BeginFlush(); }
+    STDMETHODIMP EndFlush() override { ++endFlushes; return m_inner->EndFlush(); }
+
+private:
+    volatile LONG m_ref;
+    IAsyncReader* m_inner;
+};

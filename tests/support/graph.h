@@ -1,0 +1,34 @@
+// Real Wine filter graphs for tests: COM set-up, File Source (Async) on a file,
+// direct pin connections and the event queue.
+#pragma once
+#include "platform/streams.h"
+#include <string>
+#include <vector>
+
+namespace graph {
+// Initialises COM (multithreaded) for the calling thread for the scope's life.
+struct ComScope {
+    ComScope();
+    ~ComScope();
+    HRESULT hr;
+};
+
+// A filter graph with no clock, File Source (Async) loaded with a file.
+struct Graph {
+    CComPtr<IGraphBuilder> builder;
+    CComPtr<IMediaControl> control;
+    CComPtr<IMediaEvent> events;
+    CComPtr<IBaseFilter> source;
+    HRESULT Create();
+    HRESULT AddSource(const std::wstring& path);
+    HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name);
+    // CoCreateInstance of clsid, added to the graph.
+    HRESULT AddNew(REFCLSID clsid, LPCWSTR name, IBaseFilter** out);
+    // Events waiting in the queue (drained), with a short wait for the first.
+    std::vector<long> DrainEvents(DWORD waitMs, std::vector<LONG_PTR>* param1 = nullptr);
+};
+
+// The first pin of a filter in a direction (and, optionally, unconnected).
+CComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir, bool unconnectedOnly = false);
+std::vector<CComPtr<IPin>> Pins(IBaseFilter* filter, PIN_DIRECTION dir);
+}  // namespace graph

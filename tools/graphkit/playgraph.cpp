@@ -1,0 +1,161 @@
+#include "tools/graphkit/playgraph.h"
+#include <cstdio>
+
+PlayGraph::PlayGraph() {}
+
+PlayGraph::~PlayGraph() {
+    if (control) control->Stop();
+    for (CRecordingSink* s : sinks) static_cast<IBaseFilter*>(s)->Release();
+}
+
+HRESULT PlayGraph::Open(const std::wstring& path, IBaseFilter* dmx) {
+    HRESULT hr = builder.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER);
+    if (FAILED(hr)) return hr;
+    builder->QueryInterface(IID_IMediaControl, (void**)&control);
+    builder->QueryInterface(IID_IMediaEvent, (void**)&events);
+    CComPtr<IMediaFilter> mf;
+    if (SUCCEEDED(builder->QueryInterface(IID_IMediaFilter, (void**)&mf))) mf->SetSyncSource(nullptr);
+    hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&source);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = builder->AddFilter(source, L"File Source (Async)"))) return hr;
+    CComPtr<IFileSourceFilter> fs;
+    if (FAILED(hr = source->QueryInterface(IID_IFileSourceFilter, (void**)&fs))) return hr;
+    if (FAILED(hr = fs->Load(path.c_str(), nullptr))) return hr;
+    demux = dmx;
+    if (FAILED(hr = builder->AddFilter(demux, L"Demultiplexer"))) return hr;
+
+    CComPtr<IPin> srcOut, dmxIn;
+    CComPtr<IEnumPins> e;
+    IPin* pin = nullptr;
+    source->EnumPins(&e);
+    if (e && e->Next(1, &pin, nullptr) == S_OK) srcOut.Attach(pin);
+    e.Release();
+    demux->EnumPins(&e);
+    while (e && e->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        pin->QueryDirection(&d);
+        if (d == PINDIR_INPUT && !dmxIn) dmxIn = pin;
+        pin->Release();
+    }
+    if (!srcOut || !dmxIn) return E_FAIL;
+    if (FAILED(hr = builder->ConnectDirect(srcOut, dmxIn, nullptr))) return hr;
+
+    e.Release();
+    demux->EnumPins(&e);
+    while (e && e->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        pin->QueryDirection(&d);
+        if (d == PINDIR_OUTPUT) outputs.emplace_back(pin);
+        pin->Release();
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        CRecordingSink* sink = new CRecordingSink();
+        static_cast<IBaseFilter*>(sink)->AddRef();
+        sinks.push_back(sink);
+        WCHAR name[32];
+        swprintf(name, 32, L"Sink %u", (unsigned)i);
+        if (FAILED(hr = builder->AddFilter(sink, name))) return hr;
+        if (FAILED(hr = builder->ConnectDirect(outputs[i], sink->InputPin(), nullptr))) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT PlayGraph::Play(const PlayOptions& o) {
+    for (CRecordingSink* s : sinks) s->keepData = o.keepData;
+    if (!outputs.empty()) {
+        CComPtr<IMediaSeeking> seek;
+        if (SUCCEEDED(outputs[0]->QueryInterface(IID_IMediaSeeking, (void**)&seek))) {
+            LONGLONG start = o.start, stop = o.stop;
+            seek->SetPositions(&start, AM_SEEKING_AbsolutePositioning, o.stop >= 0 ? &stop : nullptr,
+                               o.stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+            if (o.rate != 1.0) seek->SetRate(o.rate);
+        }
+    }
+    HRESULT hr = control->Run();
+    if (FAILED(hr)) return hr;
+    bool all = true;
+    const DWORD begin = GetTickCount();
+    for (CRecordingSink* s : sinks) {
+        DWORD spent = GetTickCount() - begin;
+        if (!s->WaitForEndOfStream(spent < o.timeoutMs ? o.timeoutMs - spent : 0)) all = false;
+    }
+    control->Stop();
+    return all ? S_OK : S_FALSE;
+}
+
+std::vector<PinResult> PlayGraph::Results() {
+    std::vector<PinResult> out;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        PinResult r;
+        PIN_INFO info;
+        if (SUCCEEDED(outputs[i]->QueryPinInfo(&info))) {
+            r.name = info.achName;
+            if (info.pFilter) info.pFilter->Release();
+        }
+        AM_MEDIA_TYPE mt;
+        if (outputs[i]->ConnectionMediaType(&mt) == S_OK) {
+            r.type = mt;
+            FreeMediaType(mt);
+        }
+        CAutoLock l(&sinks[i]->m_dataLock);
+        r.samples = sinks[i]->samples;
+        r.segments = sinks[i]->segments;
+        r.endOfStreams = sinks[i]->endOfStreams;
+        r.bytes = sinks[i]->bytes;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void PlayGraph::ClearResults() {
+    for (CRecordingSink* s : sinks) s->Clear();
+}
+
+namespace {
+std::string GuidText(const GUID& g) {
+    char buf[64];
+    // FOURCC-form identifiers print as their code.
+    static const BYTE tail[8] = { 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+    if (g.Data2 == 0 && g.Data3 == 0x10 && memcmp(g.Data4, tail, 8) == 0) {
+        char c[5] = { (char)(g.Data1 & 0xFF), (char)((g.Data1 >> 8) & 0xFF), (char)((g.Data1 >> 16) & 0xFF),
+                      (char)((g.Data1 >> 24) & 0xFF), 0 };
+        bool printable = true;
+        for (int i = 0; i < 4; ++i) printable = printable && c[i] >= 0x20 && c[i] < 0x7F;
+        if (printable) return std::string("'") + c + "'";
+    }
+    std::snprintf(buf, sizeof buf, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return buf;
+}
+}  // namespace
+
+std::string DescribeMediaType(const AM_MEDIA_TYPE& mt) {
+    std::string major = IsEqualGUID(mt.majortype, MEDIATYPE_Video) ? "video"
+                        : IsEqualGUID(mt.majortype, MEDIATYPE_Audio) ? "audio"
+                        : IsEqualGUID(mt.majortype, MEDIATYPE_Stream) ? "stream"
+                        : IsEqualGUID(mt.majortype, MEDIATYPE_Text) ? "text"
+                        : IsEqualGUID(mt.majortype, MEDIATYPE_Subtitle) ? "subtitle"
+                                                                         : GuidText(mt.majortype);
+    std::string s = major + " " + GuidText(mt.subtype);
+    char buf[160] = "";
+    if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        const VIDEOINFOHEADER* v = (const VIDEOINFOHEADER*)mt.pbFormat;
+        std::snprintf(buf, sizeof buf, " VIDEOINFOHEADER %ldx%ld avg %lld", v->bmiHeader.biWidth, v->bmiHeader.biHeight,
+                      (long long)v->AvgTimePerFrame);
+    } else if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        const VIDEOINFOHEADER2* v = (const VIDEOINFOHEADER2*)mt.pbFormat;
+        std::snprintf(buf, sizeof buf, " VIDEOINFOHEADER2 %ldx%ld aspect %lu:%lu avg %lld", v->bmiHeader.biWidth,
+                      v->bmiHeader.biHeight, v->dwPictAspectRatioX, v->dwPictAspectRatioY, (long long)v->AvgTimePerFrame);
+    } else if (IsEqualGUID(mt.formattype, FORMAT_MPEG2Video) && mt.cbFormat >= sizeof(MPEG2VIDEOINFO) - 4) {
+        const MPEG2VIDEOINFO* v = (const MPEG2VIDEOINFO*)mt.pbFormat;
+        std::snprintf(buf, sizeof buf, " MPEG2VIDEOINFO %ldx%ld profile %lu level %lu extra %lu", v->hdr.bmiHeader.biWidth,
+                      v->hdr.bmiHeader.biHeight, v->dwProfile, v->dwLevel, v->cbSequenceHeader);
+    } else if (IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) && mt.cbFormat >= sizeof(WAVEFORMAT)) {
+        const WAVEFORMATEX* w = (const WAVEFORMATEX*)mt.pbFormat;
+        std::snprintf(buf, sizeof buf, " WAVEFORMATEX tag 0x%04X %lu Hz %u ch %u bit", w->wFormatTag, w->nSamplesPerSec,
+                      w->nChannels, mt.cbFormat >= sizeof(WAVEFORMATEX) ? w->wBitsPerSample : 0);
+    } else if (mt.cbFormat) {
+        std::snprintf(buf, sizeof buf, " format %s (%lu bytes)", GuidText(mt.formattype).c_str(), mt.cbFormat);
+    }
+    return s + buf;
+}

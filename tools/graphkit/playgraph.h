@@ -1,0 +1,47 @@
+// Plays a file through a real filter graph: File Source (Async), the given
+// demultiplexer, and a recording sink on every output pin; no clock.
+#pragma once
+#include "tools/graphkit/recordingsink.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+struct PlayOptions {
+    REFERENCE_TIME start = 0;       // 100-ns units
+    REFERENCE_TIME stop = -1;       // -1: to the end
+    double rate = 1.0;
+    bool keepData = false;
+    DWORD timeoutMs = 120000;       // per run, for every sink's end of stream
+};
+
+struct PinResult {
+    std::wstring name;
+    CMediaType type;
+    std::vector<SinkSample> samples;
+    std::vector<CRecordingSink::Segment> segments;
+    int endOfStreams = 0;
+    LONGLONG bytes = 0;
+};
+
+class PlayGraph {
+public:
+    PlayGraph();
+    ~PlayGraph();
+    // Builds the graph around demux (which the graph then holds) and connects every output pin.
+    HRESULT Open(const std::wstring& path, IBaseFilter* demux);
+    // Seeks (when asked) and rate through the first output pin's IMediaSeeking, runs until every
+    // sink saw end of stream (or the timeout), stops. Returns S_FALSE on timeout.
+    HRESULT Play(const PlayOptions& options);
+    std::vector<PinResult> Results();
+    void ClearResults();
+
+    CComPtr<IGraphBuilder> builder;
+    CComPtr<IMediaControl> control;
+    CComPtr<IMediaEvent> events;
+    CComPtr<IBaseFilter> source, demux;
+    std::vector<CComPtr<IPin>> outputs;
+    std::vector<CRecordingSink*> sinks;  // held by the graph and by us
+};
+
+// Human-readable one-line description of a media type.
+std::string DescribeMediaType(const AM_MEDIA_TYPE& mt);

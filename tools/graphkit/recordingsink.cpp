@@ -1,0 +1,127 @@
+#include "tools/graphkit/recordingsink.h"
+#include <wincrypt.h>
+
+// {5B9A3C21-7E0F-4B8D-9C61-2D4E8F1A7B33}
+static const CLSID CLSID_RecordingSink = { 0x5B9A3C21, 0x7E0F, 0x4B8D, { 0x9C, 0x61, 0x2D, 0x4E, 0x8F, 0x1A, 0x7B, 0x33 } };
+
+std::string Md5Hex(const BYTE* data, size_t size) {
+    HCRYPTPROV prov = 0;
+    HCRYPTHASH hash = 0;
+    std::string out;
+    if (!CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return out;
+    if (CryptCreateHash(prov, CALG_MD5, 0, 0, &hash)) {
+        if (CryptHashData(hash, data, (DWORD)size, 0)) {
+            BYTE digest[16];
+            DWORD len = sizeof digest;
+            if (CryptGetHashParam(hash, HP_HASHVAL, digest, &len, 0)) {
+                static const char* hex = "0123456789abcdef";
+                for (DWORD i = 0; i < len; ++i) {
+                    out += hex[digest[i] >> 4];
+                    out += hex[digest[i] & 15];
+                }
+            }
+        }
+        CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(prov, 0);
+    return out;
+}
+
+CRecordingSinkPin::CRecordingSinkPin(CRecordingSink* sink, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(L"RecordingSinkPin", sink, lock, phr, L"In"), m_sink(sink) {}
+
+HRESULT CRecordingSinkPin::CheckMediaType(const CMediaType*) { return S_OK; }
+
+STDMETHODIMP CRecordingSinkPin::Receive(IMediaSample* sample) {
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    if (hr != S_OK) return hr;
+    if (m_sink->delayMs) Sleep(m_sink->delayMs);
+    SinkSample s;
+    hr = sample->GetTime(&s.start, &s.stop);
+    s.hasTime = SUCCEEDED(hr);
+    s.hasStop = hr == S_OK;
+    if (sample->GetMediaTime(&s.mediaStart, &s.mediaStop) != S_OK) s.mediaStart = s.mediaStop = -1;
+    s.size = sample->GetActualDataLength();
+    s.sync = sample->IsSyncPoint() == S_OK;
+    s.discontinuity = sample->IsDiscontinuity() == S_OK;
+    s.preroll = sample->IsPreroll() == S_OK;
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    s.md5 = Md5Hex(p, s.size);
+    if (m_sink->keepData) s.data.assign(p, p + s.size);
+    CAutoLock l(&m_sink->m_dataLock);
+    s.index = (LONGLONG)m_sink->samples.size();
+    m_sink->bytes += s.size;
+    m_sink->samples.push_back(std::move(s));
+    if (m_sink->refuseAfter > 0 && (int)m_sink->samples.size() >= m_sink->refuseAfter) return m_sink->refuseWith;
+    return S_OK;
+}
+
+STDMETHODIMP CRecordingSinkPin::EndOfStream() {
+    {
+        CAutoLock l(&m_sink->m_dataLock);
+        ++m_sink->endOfStreams;
+    }
+    SetEvent(m_sink->m_eos);
+    return S_OK;
+}
+
+STDMETHODIMP CRecordingSinkPin::BeginFlush() {
+    {
+        CAutoLock l(&m_sink->m_dataLock);
+        ++m_sink->beginFlushes;
+    }
+    return CBaseInputPin::BeginFlush();
+}
+
+STDMETHODIMP CRecordingSinkPin::EndFlush() {
+    {
+        CAutoLock l(&m_sink->m_dataLock);
+        ++m_sink->endFlushes;
+    }
+    return CBaseInputPin::EndFlush();
+}
+
+STDMETHODIMP CRecordingSinkPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    {
+        CAutoLock l(&m_sink->m_dataLock);
+        m_sink->segments.push_back({ start, stop, rate });
+    }
+    return CBaseInputPin::NewSegment(start, stop, rate);
+}
+
+CRecordingSink::CRecordingSink(bool keep)
+    : CBaseFilter(L"RecordingSink", nullptr, &m_filterLock, CLSID_RecordingSink), keepData(keep),
+      m_pin(this, &m_filterLock, nullptr), m_eos(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CRecordingSink::~CRecordingSink() { CloseHandle(m_eos); }
+
+STDMETHODIMP CRecordingSink::Stop() {
+    CAutoLock l(&m_filterLock);
+    m_State = State_Stopped;
+    m_pin.Inactive();
+    return S_OK;
+}
+
+STDMETHODIMP CRecordingSink::Pause() {
+    CAutoLock l(&m_filterLock);
+    if (m_State == State_Stopped) ResetEvent(m_eos);
+    m_State = State_Paused;
+    return S_OK;
+}
+
+bool CRecordingSink::WaitForEndOfStream(DWORD timeoutMs) { return WaitForSingleObject(m_eos, timeoutMs) == WAIT_OBJECT_0; }
+
+std::vector<SinkSample> CRecordingSink::Snapshot() {
+    CAutoLock l(&m_dataLock);
+    return samples;
+}
+
+void CRecordingSink::Clear() {
+    CAutoLock l(&m_dataLock);
+    samples.clear();
+    segments.clear();
+    endOfStreams = beginFlushes = endFlushes = 0;
+    bytes = 0;
+    ResetEvent(m_eos);
+}

@@ -1,0 +1,73 @@
+// Plays a media file through a real filter graph (File Source (Async), the
+// demultiplexer, a recording sink on every output pin, no clock) and prints
+// per pin its name, media type, sample count, bytes and first and last time
+// stamps; with --samples every sample.
+//   player [--samples] [--start SECONDS] [--stop SECONDS] [--rate R] FILE
+#include "tools/graphkit/playgraph.h"
+#include "support/stubdmx.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+namespace {
+void Usage() {
+    std::fprintf(stderr, "usage: player [--samples] [--start SECONDS] [--stop SECONDS] [--rate R] FILE\n");
+}
+std::string Seconds(REFERENCE_TIME t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", t / 1e7);
+    return buf;
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    PlayOptions opt;
+    bool listSamples = false;
+    std::wstring file;
+    for (int i = 1; i < argc; ++i) {
+        std::wstring a = argv[i];
+        auto next = [&]() -> const wchar_t* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == L"--samples") listSamples = true;
+        else if (a == L"--start" && next()) opt.start = (REFERENCE_TIME)(wcstod(argv[i], nullptr) * 1e7);
+        else if (a == L"--stop" && next()) opt.stop = (REFERENCE_TIME)(wcstod(argv[i], nullptr) * 1e7);
+        else if (a == L"--rate" && next()) opt.rate = wcstod(argv[i], nullptr);
+        else if (!a.empty() && a[0] != L'-') file = a;
+        else { Usage(); return 2; }
+    }
+    if (file.empty()) { Usage(); return 2; }
+
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+    int rc = 0;
+    {
+        HRESULT hr = S_OK;
+        CStubDmx* dmx = new CStubDmx(&hr);
+        CComPtr<IBaseFilter> demux = static_cast<IBaseFilter*>(dmx);
+        PlayGraph g;
+        hr = g.Open(file, demux);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "player: cannot open %ls: 0x%08lX\n", file.c_str(), (unsigned long)hr);
+            rc = 1;
+        } else {
+            hr = g.Play(opt);
+            if (hr == S_FALSE) std::fprintf(stderr, "player: not every pin reached end of stream in time\n");
+            else if (FAILED(hr)) { std::fprintf(stderr, "player: run failed: 0x%08lX\n", (unsigned long)hr); rc = 1; }
+            for (const PinResult& r : g.Results()) {
+                std::printf("pin \"%ls\": %s\n", r.name.c_str(), DescribeMediaType(r.type).c_str());
+                std::printf("  samples %u, bytes %lld, end of stream %d", (unsigned)r.samples.size(), (long long)r.bytes,
+                            r.endOfStreams);
+                if (!r.samples.empty())
+                    std::printf(", first %s s, last %s s", Seconds(r.samples.front().start).c_str(),
+                                Seconds(r.samples.back().start).c_str());
+                std::printf("\n");
+                if (!listSamples) continue;
+                for (const SinkSample& s : r.samples)
+                    std::printf("  %6lld start %lld stop %lld size %ld%s%s%s md5 %s\n", (long long)s.index,
+                                (long long)s.start, (long long)s.stop, s.size, s.sync ? " sync" : "",
+                                s.discontinuity ? " discontinuity" : "", s.preroll ? " preroll" : "", s.md5.c_str());
+            }
+        }
+    }
+    CoUninitialize();
+    return rc;
+}
