@@ -2,7 +2,7 @@
 // the searches and format-block helpers that the parsers and sample entries share.
 #pragma once
 #include "platform/streams.h"
-#include "filters/isodmx/entrybuffer.h"
+#include "filters/common/buffer.h"
 
 // What a configuration parser derived about the pictures.
 struct MiniPictureDescription {
@@ -34,7 +34,7 @@ public:
     virtual HRESULT GetMediaType(CMediaType* mt) = 0;
 
     HRESULT SetParameterSets(const BYTE* data, LONG size);
-    const CEntryBuffer& ParameterSets() const { return m_parameterSets; }
+    const CBuffer& ParameterSets() const { return m_parameterSets; }
     const MiniPictureDescription& Description() const { return m_desc; }
     MiniPictureDescription& Description() { return m_desc; }
     LONGLONG AvgTimePerFrame() const { return m_avgTimePerFrame; }
@@ -50,7 +50,7 @@ protected:
     DWORD m_state;
     MiniPictureDescription m_desc;
     LONGLONG m_avgTimePerFrame;
-    CEntryBuffer m_parameterSets;
+    CBuffer m_parameterSets;
 };
 
 // Position just behind the first 00 00 01 (at the unit header byte), or null.

@@ -60,7 +60,7 @@ const BYTE* FindAvcUnit(const AvcConversionState* st, const BYTE* start, int typ
     }
 }
 
-HRESULT AppendAvcUnits(const AvcConversionState* st, const BYTE* unit, LONG length, int type, CEntryBuffer* out,
+HRESULT AppendAvcUnits(const AvcConversionState* st, const BYTE* unit, LONG length, int type, CBuffer* out,
                        BYTE* count, BYTE countMask) {
     bool first = true;
     while (unit) {
@@ -92,7 +92,7 @@ BOOL BuildAvcConfigurationBox(AvcConversionState* st, const BYTE* data, LONG siz
     const BYTE* sps = FindAvcUnit(st, data, 7, &spsLen);
     const BYTE* pps = FindAvcUnit(st, data, 8, &ppsLen);
     if (!sps || !pps || spsLen < 3) return FALSE;
-    CEntryBuffer& b = st->box;
+    CBuffer& b = st->box;
     if (!b.Reserve(size + 15)) return FALSE;
     const BYTE head[8] = { 0, 0, 0, 0, 'a', 'v', 'c', 'C' };
     const BYTE rec[6] = { 1, sps[0], sps[1], sps[2], 0xFF, 0xE1 };
@@ -113,7 +113,7 @@ BOOL BuildAvcConfigurationBox(AvcConversionState* st, const BYTE* data, LONG siz
     return TRUE;
 }
 
-int AvcBoxToAnnexB(AvcConversionState* st, const BYTE* begin, const BYTE* end, CEntryBuffer* out) {
+int AvcBoxToAnnexB(AvcConversionState* st, const BYTE* begin, const BYTE* end, CBuffer* out) {
     if (!begin || !end || end <= begin) return 0;
     const BYTE* at = FindFourCC(begin, end, IsoCode("avcC"));
     if (!at || at - begin < 4) return 0;
@@ -124,7 +124,7 @@ int AvcBoxToAnnexB(AvcConversionState* st, const BYTE* begin, const BYTE* end, C
 }
 
 // One array of the record: count units, each behind a 16-bit length.
-static bool ConvertAvcArray(const BYTE** pp, const BYTE* end, unsigned count, CEntryBuffer* copies, CEntryBuffer* out,
+static bool ConvertAvcArray(const BYTE** pp, const BYTE* end, unsigned count, CBuffer* copies, CBuffer* out,
                             int* written) {
     static const BYTE kStart[4] = { 0, 0, 0, 1 };
     const BYTE* p = *pp;
@@ -144,7 +144,7 @@ static bool ConvertAvcArray(const BYTE** pp, const BYTE* end, unsigned count, CE
     return true;
 }
 
-int AvcRecordToAnnexB(AvcConversionState* st, const BYTE* record, const BYTE* end, CEntryBuffer* out) {
+int AvcRecordToAnnexB(AvcConversionState* st, const BYTE* record, const BYTE* end, CBuffer* out) {
     st->sps.Free();
     st->pps.Free();
     if (!record || !end || end - record < 6) return -1;
@@ -163,7 +163,7 @@ int AvcRecordToAnnexB(AvcConversionState* st, const BYTE* record, const BYTE* en
     return written;
 }
 
-int LengthPrefixedToAnnexB(AvcConversionState* st, const BYTE* begin, const BYTE* end, CEntryBuffer* out) {
+int LengthPrefixedToAnnexB(AvcConversionState* st, const BYTE* begin, const BYTE* end, CBuffer* out) {
     static const BYTE kStart[4] = { 0, 0, 0, 1 };
     st->nalLengthSize = 4;
     if (!begin || !end) return 0;

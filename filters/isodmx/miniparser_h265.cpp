@@ -576,15 +576,15 @@ HRESULT CMiniParserH265::ParseParameterSets(MiniPictureDescription* desc, const 
 
 int CMiniParserH265::Parse(const BYTE* data, LONG size) {
     if (m_state == 1) return 1;
-    if (!m_parameterSets.IsEmpty()) {
+    if (m_parameterSets.GetLength() != 0) {
         if (ParseParameterSets(&m_desc, m_parameterSets.GetData(), m_parameterSets.GetLength()) == 0) {
             m_state = 1;
             return 0;
         }
     }
-    if (data && size > 0 && FAILED(m_carry.Append(data, size))) return 1;
-    const BYTE* buf = m_carry.GetData();
-    const LONG len = m_carry.GetLength();
+    if (data && size > 0 && FAILED(Append(data, size))) return 1;
+    const BYTE* buf = GetData();
+    const LONG len = GetLength();
     const BYTE* end = buf + len;
     for (const BYTE* h = FindStartCode(buf, len); h; h = FindStartCode(h, (LONG)(end - h))) {
         if ((*h & 0xFE) != 0x40) continue;
@@ -600,15 +600,15 @@ int CMiniParserH265::Parse(const BYTE* data, LONG size) {
         }
         if (FAILED(m_parameterSets.Assign(sc, (LONG)(last - sc)))) return 1;
         m_state = 1;
-        m_carry.Free();
+        CBuffer::Free();
         return 0;
     }
     if (len >= 4) {
         BYTE tail[3];
         std::memcpy(tail, end - 3, 3);
-        m_carry.Assign(tail, 3);
+        Assign(tail, 3);
     } else {
-        m_carry.Clear();
+        Clear();
     }
     return 1;
 }

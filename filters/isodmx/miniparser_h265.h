@@ -148,7 +148,8 @@ struct H265Pps {
     BYTE sliceSegmentHeaderExtensionPresent;
 };
 
-class CMiniParserH265 : public CMiniParser {
+// The CBuffer base holds the bytes carried over between streaming calls.
+class CMiniParserH265 : public CMiniParser, public CBuffer {
 public:
     CMiniParserH265();
     ~CMiniParserH265() override;
@@ -175,7 +176,6 @@ private:
     void ReleaseVps();
     void ReleasePps();
 
-    CEntryBuffer m_carry;  // bytes carried over between streaming calls
     H265Vps m_vps;
     H265Sps m_sps;
     H265Pps m_pps;
@@ -183,10 +183,10 @@ private:
 };
 
 // Configuration record (or data holding an 'hvcC' box) to start-code form.
-HRESULT HevcRecordToAnnexB(const BYTE* data, LONG size, CEntryBuffer* out);
+HRESULT HevcRecordToAnnexB(const BYTE* data, LONG size, CBuffer* out);
 // 'hvcC' record (forms 1, 3) or box (forms 0, 2) from parameter sets in
 // start-code form; forms 0 and 1 are the 'hvc1' forms, 2 and 3 the 'hev1' forms.
-HRESULT BuildHevcRecord(const BYTE* data, LONG size, CEntryBuffer* out, int form);
+HRESULT BuildHevcRecord(const BYTE* data, LONG size, CBuffer* out, int form);
 // Converts a video type between 0 'hvc1' sample-entry type (box), 1 'hvc1'
 // FOURCC (record), 2 'hev1' sample-entry type, 3 'hev1' FOURCC, 4 'h265'
 // FOURCC (start codes).

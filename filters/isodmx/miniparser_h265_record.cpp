@@ -32,7 +32,7 @@ BOOL IsHevcSubtype(const GUID& g) {
     return IsHevcEntryCode(code);
 }
 
-HRESULT HevcRecordToAnnexB(const BYTE* data, LONG size, CEntryBuffer* out) {
+HRESULT HevcRecordToAnnexB(const BYTE* data, LONG size, CBuffer* out) {
     if (!out) return E_POINTER;
     out->Clear();
     if (!data || size <= 0) return E_FAIL;
@@ -51,7 +51,7 @@ HRESULT HevcRecordToAnnexB(const BYTE* data, LONG size, CEntryBuffer* out) {
     const BYTE* end = rec + len;
     const unsigned arrays = rec[22];
     const BYTE* p = rec + 23;
-    CEntryBuffer tmp;
+    CBuffer tmp;
     for (unsigned a = 0; a < arrays; ++a) {
         if (end - p < 3) return E_FAIL;
         const unsigned units = ((unsigned)p[1] << 8) | p[2];
@@ -69,7 +69,7 @@ HRESULT HevcRecordToAnnexB(const BYTE* data, LONG size, CEntryBuffer* out) {
 }
 
 // The units of one type in start-code data: for each, its bytes (header included).
-static HRESULT AppendHevcArray(const BYTE* data, LONG size, int type, bool complete, CEntryBuffer* out,
+static HRESULT AppendHevcArray(const BYTE* data, LONG size, int type, bool complete, CBuffer* out,
                                BYTE* arrayCount) {
     const BYTE* end = data + size;
     LONG headAt = -1;
@@ -104,7 +104,7 @@ static HRESULT AppendHevcArray(const BYTE* data, LONG size, int type, bool compl
     return S_OK;
 }
 
-HRESULT BuildHevcRecord(const BYTE* data, LONG size, CEntryBuffer* out, int form) {
+HRESULT BuildHevcRecord(const BYTE* data, LONG size, CBuffer* out, int form) {
     if (!out) return E_POINTER;
     if (form < 0 || form > 3) return E_INVALIDARG;
     CMiniParserH265* parser = new CMiniParserH265();
@@ -152,8 +152,10 @@ HRESULT BuildHevcRecord(const BYTE* data, LONG size, CEntryBuffer* out, int form
     }
     if (form == 0 || form == 2) {
         const LONG n = out->GetLength();
-        hr = out->Append(nullptr, 8);
+        BYTE* tail = nullptr;
+        hr = out->GetAppendPointer(&tail, 8);
         if (FAILED(hr)) return hr;
+        out->SetLength(n + 8);
         BYTE* p = out->GetData();
         std::memmove(p + 8, p, (size_t)n);
         const DWORD total = (DWORD)n + 8;
@@ -185,7 +187,7 @@ static HRESULT ToVideoInfo(CMediaType* mt) {
     vih.AvgTimePerFrame = v2->AvgTimePerFrame;
     vih.bmiHeader = v2->bmiHeader;
     vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER) + extraLen;
-    CEntryBuffer copy;
+    CBuffer copy;
     if (FAILED(copy.Append(&vih, sizeof(vih))) || FAILED(copy.Append(extra, extraLen))) return E_OUTOFMEMORY;
     if (!mt->SetFormat(copy.GetData(), copy.GetLength())) return E_OUTOFMEMORY;
     mt->SetFormatType(&FORMAT_VideoInfo);
@@ -198,7 +200,7 @@ static HRESULT SetVideoInfoWithExtra(CMediaType* mt, const BYTE* bytes, LONG n, 
     std::memcpy(&vih, mt->Format(), sizeof(vih));
     vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER) + n;
     vih.bmiHeader.biCompression = compression;
-    CEntryBuffer block;
+    CBuffer block;
     if (FAILED(block.Append(&vih, sizeof(vih))) || FAILED(block.Append(bytes, n))) return E_OUTOFMEMORY;
     if (!mt->SetFormat(block.GetData(), block.GetLength())) return E_OUTOFMEMORY;
     mt->SetSubtype(&sub);
@@ -217,7 +219,7 @@ HRESULT ConvertHevcMediaType(CMediaType* mt, int target) {
         const BYTE* cfg = nullptr;
         LONG cfgLen = 0;
         if (FAILED(GetCodecConfiguration(mt, &cfg, &cfgLen)) || cfgLen == 0) return VFW_E_INVALID_MEDIA_TYPE;
-        CEntryBuffer annexB;
+        CBuffer annexB;
         if (FAILED(HevcRecordToAnnexB(cfg, cfgLen, &annexB))) return VFW_E_INVALID_MEDIA_TYPE;
         return SetVideoInfoWithExtra(mt, annexB.GetData(), annexB.GetLength(), CodeToFourcc(IsoCode("h265")),
                                      FourccSubtype(IsoCode("h265")));
@@ -229,7 +231,7 @@ HRESULT ConvertHevcMediaType(CMediaType* mt, int target) {
     const BYTE* extra = nullptr;
     LONG extraLen = 0;
     if (FAILED(GetVideoExtraBytes(mt, &extra, &extraLen)) || extraLen == 0) return VFW_E_INVALID_MEDIA_TYPE;
-    CEntryBuffer bytes;
+    CBuffer bytes;
     DWORD code = 0;
     if (IsH265FourccSubtype(mt->subtype)) {
         hr = BuildHevcRecord(extra, extraLen, &bytes, target);

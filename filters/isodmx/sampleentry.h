@@ -7,7 +7,7 @@
 // types (GetMediaType) under its own lock. An entry has no lock of its own.
 #pragma once
 #include "filters/isodmx/box.h"
-#include "filters/isodmx/entrybuffer.h"
+#include "filters/common/buffer.h"
 #include "platform/streams.h"
 
 class trakBox;
@@ -56,8 +56,8 @@ public:
     trakBox* m_track;                // owner, not owned
     WORD m_dataReferenceIndex;
     DWORD m_kind;                    // SampleEntryKind
-    CEntryBuffer m_body;             // the child boxes as stored
-    CEntryBuffer m_configuration;    // codec configuration from a child box
+    CBuffer m_body;             // the child boxes as stored
+    CBuffer m_configuration;    // codec configuration from a child box
     DWORD m_objectTypeIndication;    // from 'esds'; 0xFFFFFFFF until one is read
 
 protected:

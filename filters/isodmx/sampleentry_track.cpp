@@ -12,7 +12,7 @@ TrackStatistics GetTrackStatistics(trakBox* track) {
     return s;
 }
 
-HRESULT ReadTrackSample(trakBox* track, LONGLONG index, LONG maxBytes, CEntryBuffer* out) {
+HRESULT ReadTrackSample(trakBox* track, LONGLONG index, LONG maxBytes, CBuffer* out) {
     if (!track || !track->m_reader) return E_POINTER;
     LONGLONG position = 0, bytes = 0;
     DWORD count = 0;
@@ -28,12 +28,11 @@ HRESULT ReadTrackSample(trakBox* track, LONGLONG index, LONG maxBytes, CEntryBuf
     if (SUCCEEDED(track->m_reader->Length(&total, &available)) && (position > total || bytes > total - position))
         return (HRESULT)0x800300FB;
     const LONG at = out->GetLength();
-    if (FAILED(out->Append(nullptr, (LONG)bytes))) return E_OUTOFMEMORY;
-    hr = track->m_reader->SyncRead(position, (LONG)bytes, out->GetData() + at);
-    if (hr != S_OK) {
-        out->SetLength(at);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
+    BYTE* tail = nullptr;
+    if (FAILED(out->GetAppendPointer(&tail, (int)bytes))) return E_OUTOFMEMORY;
+    hr = track->m_reader->SyncRead(position, (LONG)bytes, tail);
+    if (hr == S_OK) out->SetLength(at + (int)bytes);
+    if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     return S_OK;
 }
 

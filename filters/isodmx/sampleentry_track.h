@@ -1,7 +1,7 @@
 // What the sample entries ask of their track: statistics and the bytes of its
 // first samples. A missing track answers zeros and no samples.
 #pragma once
-#include "filters/isodmx/entrybuffer.h"
+#include "filters/common/buffer.h"
 #include <windows.h>
 
 class trakBox;
@@ -18,7 +18,7 @@ constexpr LONG kMaxDerivationBytes = 16 * 1024 * 1024;
 
 // Appends sample i of the track (at most maxBytes of it; a larger sample fails
 // with E_OUTOFMEMORY) to out. S_OK; 1 when the track has no such sample.
-HRESULT ReadTrackSample(trakBox* track, LONGLONG index, LONG maxBytes, CEntryBuffer* out);
+HRESULT ReadTrackSample(trakBox* track, LONGLONG index, LONG maxBytes, CBuffer* out);
 // The first bytes of sample 0 (*bytes in: wanted, out: read).
 HRESULT ReadTrackFirstBytes(trakBox* track, BYTE* buffer, LONGLONG* bytes);
 // The track's language: three letters and a 0 (all 0 when unknown).

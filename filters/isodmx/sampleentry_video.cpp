@@ -41,7 +41,7 @@ HRESULT VideoSampleEntry::ParsePasp(Box&, const BYTE* payload, LONGLONG size) {
 
 HRESULT VideoSampleEntry::ParseEsds(Box& box, const BYTE* payload, LONGLONG size) {
     const HRESULT hr = SampleEntry::ParseEsds(box, payload, size);
-    if (m_type == IsoFourCC("mp4v") && !m_configuration.IsEmpty())
+    if (m_type == IsoFourCC("mp4v") && m_configuration.GetLength() != 0)
         FindAndParseVolHeader(m_configuration.GetData(), m_configuration.GetLength());
     return hr;
 }
@@ -102,7 +102,7 @@ bool VideoSampleEntry::TryHevcParameterSets(const BYTE* data, LONG size) {
     const HRESULT hr = parser->ParseParameterSets(&desc, data, size);
     delete parser;
     if (hr != 0 || desc.width == 0 || desc.height == 0 || desc.width > 0xFFFF || desc.height > 0xFFFF) return false;
-    CEntryBuffer box;
+    CBuffer box;
     if (BuildHevcRecord(data, size, &box, 0) != S_OK) return false;
     if (FAILED(SetBody(box.GetLength(), box.GetData()))) return false;
     m_width = (WORD)desc.width;
@@ -111,13 +111,13 @@ bool VideoSampleEntry::TryHevcParameterSets(const BYTE* data, LONG size) {
 }
 
 void VideoSampleEntry::DeriveHevcPictureSize() {
-    CEntryBuffer annexB;
-    if (!m_configuration.IsEmpty() &&
+    CBuffer annexB;
+    if (m_configuration.GetLength() != 0 &&
         HevcRecordToAnnexB(m_configuration.GetData(), m_configuration.GetLength(), &annexB) == S_OK &&
         TryHevcParameterSets(annexB.GetData(), annexB.GetLength()))
         return;
     // Parameter sets carried in the first samples: their 4-byte lengths become start codes.
-    CEntryBuffer samples;
+    CBuffer samples;
     for (LONGLONG i = 0; i < 4; ++i) {
         const LONG at = samples.GetLength();
         if (FAILED(ReadTrackSample(m_track, i, kMaxDerivationBytes - at, &samples))) return;
@@ -134,9 +134,9 @@ void VideoSampleEntry::DeriveHevcPictureSize() {
 }
 
 HRESULT VideoSampleEntry::DeriveMpeg2SequenceHeader(IAsyncReader*) {
-    if (m_configurationDerived || !m_configuration.IsEmpty()) return S_OK;
+    if (m_configurationDerived || m_configuration.GetLength() != 0) return S_OK;
     m_configurationDerived = 1;
-    CEntryBuffer sample;
+    CBuffer sample;
     HRESULT hr = ReadTrackSample(m_track, 0, kMaxDerivationBytes, &sample);
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     const BYTE* data = sample.GetData();

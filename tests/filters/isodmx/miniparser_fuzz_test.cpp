@@ -34,13 +34,13 @@ static void Exercise(const Bytes& in) {
         CMediaType mt;
         s.GetMediaType(&mt);
     }
-    CEntryBuffer out;
+    CBuffer out;
     const HRESULT hr = HevcRecordToAnnexB(d, n, &out);
     EXPECT_TRUE(hr == S_OK || hr == E_FAIL || hr == VFW_E_INVALID_MEDIA_TYPE) << std::hex << hr;
     const HRESULT br = BuildHevcRecord(d, n, &out, 0);
     EXPECT_TRUE(br == S_OK || br == E_INVALIDARG) << std::hex << br;
     AvcConversionState st;
-    CEntryBuffer avc;
+    CBuffer avc;
     AvcRecordToAnnexB(&st, d, d + n, &avc);
     AvcBoxToAnnexB(&st, d, d + n, &avc);
     LengthPrefixedToAnnexB(&st, d, d + n, &avc);
@@ -62,7 +62,7 @@ static std::vector<Sample> Corpus() {
             "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 3 -c:v libx265 -tag:v hvc1 -pix_fmt yuv420p "
             "-x265-params hrd=1:vbv-bufsize=2000:vbv-maxrate=2000:log-level=error"));
         const Bytes box = FindBoxBytes(file, "hvcC");
-        CEntryBuffer annexB;
+        CBuffer annexB;
         if (!box.empty() && HevcRecordToAnnexB(box.data(), (LONG)box.size(), &annexB) == S_OK) {
             c.push_back({ Bytes(annexB.GetData(), annexB.GetData() + annexB.GetLength()), true });
             c.push_back({ box, false });

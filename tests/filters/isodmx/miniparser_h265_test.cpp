@@ -178,7 +178,7 @@ TEST(HevcRecord, BuildConvertAndBack) {
     const Bytes sets = Cat({ HevcVps(p), HevcSps(p), HevcPps(p), pps2 });
     ASSERT_NE(HevcPps(p).size(), pps2.size());
     for (int form = 0; form < 4; ++form) {
-        CEntryBuffer rec;
+        CBuffer rec;
         ASSERT_EQ(S_OK, BuildHevcRecord(sets.data(), (LONG)sets.size(), &rec, form)) << form;
         const BYTE* r = rec.GetData();
         LONG n = rec.GetLength();
@@ -207,19 +207,19 @@ TEST(HevcRecord, BuildConvertAndBack) {
         }
         EXPECT_EQ(r + n, a);
         // Back to start codes: the same units, the two PPS with their own lengths.
-        CEntryBuffer annexB;
+        CBuffer annexB;
         ASSERT_EQ(S_OK, HevcRecordToAnnexB(rec.GetData(), rec.GetLength(), &annexB));
         ASSERT_EQ((LONG)sets.size(), annexB.GetLength());
         EXPECT_EQ(0, memcmp(annexB.GetData(), sets.data(), sets.size()));
     }
-    CEntryBuffer out;
+    CBuffer out;
     EXPECT_EQ(E_INVALIDARG, BuildHevcRecord(sets.data(), 20, &out, 0));
     Bytes shortRec(22, 0);
     EXPECT_EQ(E_FAIL, HevcRecordToAnnexB(shortRec.data(), 22, &out));
     const Bytes claims8 = { 0, 0, 0, 8, 'h', 'v', 'c', 'C', 1, 2, 3 };
     EXPECT_EQ(VFW_E_INVALID_MEDIA_TYPE, HevcRecordToAnnexB(claims8.data(), (LONG)claims8.size(), &out));
     // Arrays and units that run past the record's end.
-    CEntryBuffer rec;
+    CBuffer rec;
     ASSERT_EQ(S_OK, BuildHevcRecord(sets.data(), (LONG)sets.size(), &rec, 1));
     for (LONG cut = 23; cut < rec.GetLength(); ++cut) {
         const HRESULT hr = HevcRecordToAnnexB(rec.GetData(), cut, &out);
@@ -249,7 +249,7 @@ TEST(HevcRecord, RealEncoderStreams) {
         const Bytes file = MakeHevcMp4(c.name, c.args);
         const Bytes box = FindBoxBytes(file, "hvcC");
         ASSERT_GE(box.size(), 31u);
-        CEntryBuffer annexB;
+        CBuffer annexB;
         ASSERT_EQ(S_OK, HevcRecordToAnnexB(box.data(), (LONG)box.size(), &annexB));
         CMiniParserH265 parser;
         MiniPictureDescription d;
@@ -261,7 +261,7 @@ TEST(HevcRecord, RealEncoderStreams) {
         EXPECT_EQ(box[8 + 1] & 0x1F, (int)d.profile);
         EXPECT_EQ(box[8 + 12], (int)d.level);
         // Rebuilt in the 'hvc1' box form, the record carries the encoder's units.
-        CEntryBuffer rebuilt, again;
+        CBuffer rebuilt, again;
         ASSERT_EQ(S_OK, BuildHevcRecord(annexB.GetData(), annexB.GetLength(), &rebuilt, 0));
         ASSERT_EQ(S_OK, HevcRecordToAnnexB(rebuilt.GetData(), rebuilt.GetLength(), &again));
         ASSERT_EQ(annexB.GetLength(), again.GetLength());
@@ -275,7 +275,7 @@ TEST(HevcRecord, RealEncoderStreams) {
 TEST(HevcRecord, MediaTypeConversions) {
     HevcParams p;
     const Bytes sets = Cat({ HevcVps(p), HevcSps(p), HevcPps(p) });
-    CEntryBuffer box;
+    CBuffer box;
     ASSERT_EQ(S_OK, BuildHevcRecord(sets.data(), (LONG)sets.size(), &box, 0));
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Video);

@@ -124,7 +124,7 @@ TEST(AvcLayouts, DetectAndConvert) {
     const Bytes pps = { 0x68, 0xEB, 0xE3, 0xCB };
     const Bytes rec = AvcRecord({ sps1, sps2 }, { pps });
     AvcConversionState st;
-    CEntryBuffer out;
+    CBuffer out;
     ASSERT_EQ(3 * 4 + 6 + 5 + 4, AvcRecordToAnnexB(&st, rec.data(), rec.data() + rec.size(), &out));
     const uint8_t* o = out.GetData();
     EXPECT_EQ(0, memcmp(o, "\0\0\0\1\x67\x64", 6));
@@ -136,7 +136,7 @@ TEST(AvcLayouts, DetectAndConvert) {
     EXPECT_EQ(2, DetectAvcLayout(annexB.data(), (LONG)annexB.size()));
     // Truncated records fail.
     for (size_t cut = 0; cut < rec.size(); ++cut) {
-        CEntryBuffer o2;
+        CBuffer o2;
         EXPECT_EQ(-1, AvcRecordToAnnexB(&st, rec.data(), rec.data() + cut, &o2)) << cut;
     }
     // Back to a box: both SPS and the PPS, with their counts.
@@ -146,7 +146,7 @@ TEST(AvcLayouts, DetectAndConvert) {
     EXPECT_EQ(bl, (LONG)((b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]));
     EXPECT_EQ(0, memcmp(b + 4, "avcC", 4));
     EXPECT_EQ(0xE2, b[13]);
-    CEntryBuffer again;
+    CBuffer again;
     EXPECT_EQ((int)annexB.size(), AvcBoxToAnnexB(&st, b, b + bl, &again));
     EXPECT_EQ(0, memcmp(again.GetData(), annexB.data(), annexB.size()));
     // Units behind 16-bit lengths.
@@ -155,7 +155,7 @@ TEST(AvcLayouts, DetectAndConvert) {
     lp.push_back(0); lp.push_back(4);
     lp.insert(lp.end(), pps.begin(), pps.end());
     EXPECT_EQ(3, DetectAvcLayout(lp.data(), (LONG)lp.size()));
-    CEntryBuffer o3;
+    CBuffer o3;
     EXPECT_EQ(18, LengthPrefixedToAnnexB(&st, lp.data(), lp.data() + lp.size(), &o3));
     ASSERT_TRUE(BuildAvcConfigurationBox(&st, lp.data(), (LONG)lp.size()));
     EXPECT_EQ(0xE1, st.box.GetData()[13]);
@@ -172,7 +172,7 @@ TEST(AvcLayouts, RealEncoderRecordRoundTrips) {
     const Bytes rec = FindBoxPayload(ReadHostFile(path), "avcC");
     ASSERT_GE(rec.size(), 7u);
     AvcConversionState st;
-    CEntryBuffer annexB;
+    CBuffer annexB;
     const int n = AvcRecordToAnnexB(&st, rec.data(), rec.data() + rec.size(), &annexB);
     ASSERT_GT(n, 0);
     EXPECT_EQ(rec[1], st.profile);
@@ -181,7 +181,7 @@ TEST(AvcLayouts, RealEncoderRecordRoundTrips) {
     // The rebuilt record holds the same profile, level and units as the encoder's.
     const BYTE* b = st.box.GetData() + 8;
     EXPECT_EQ(0, memcmp(b, rec.data(), 4));
-    CEntryBuffer again;
+    CBuffer again;
     ASSERT_EQ(n, AvcRecordToAnnexB(&st, b, st.box.GetData() + st.box.GetLength(), &again));
     EXPECT_EQ(0, memcmp(again.GetData(), annexB.GetData(), (size_t)n));
 }

@@ -170,7 +170,7 @@ TEST(RealEntries, AudioCodecs) {
                 const GUID want = pos == 0 ? IsoMediaSubtype(e->m_type)
                                   : pos == 1 ? FourccSubtype(e->m_type) : (GUID)FOURCCMap((DWORD)0xFF);
                 EXPECT_TRUE(IsEqualGUID(mt.subtype, want));
-                const CEntryBuffer& extra = pos == 0 ? e->m_body : e->m_configuration;
+                const CBuffer& extra = pos == 0 ? e->m_body : e->m_configuration;
                 ASSERT_EQ(extra.GetLength(), f->cbSize);
                 EXPECT_EQ(0, memcmp(mt.pbFormat + 18, extra.GetData(), f->cbSize));
             }

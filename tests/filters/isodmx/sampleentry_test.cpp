@@ -247,7 +247,7 @@ TEST(VideoEntries, Hvc1WithoutPictureSize) {
         ASSERT_GT(t.entry->m_body.GetLength(), 31);
         EXPECT_EQ(0, memcmp(t.entry->m_body.GetData() + 4, "hvcC", 4));
         EXPECT_EQ(0xA0, t.entry->m_body.GetData()[8 + 23]);
-        CEntryBuffer annexB;
+        CBuffer annexB;
         ASSERT_EQ(S_OK, HevcRecordToAnnexB(t.entry->m_configuration.GetData(), t.entry->m_configuration.GetLength(),
                                            &annexB));
         ASSERT_EQ((LONG)sets.size(), annexB.GetLength());
