@@ -2,6 +2,7 @@
 // recording and rebuilding of pin chains. Every interface pointer a record
 // holds is counted in its record and released by ReleasePinChain.
 #include "filters/common/graphutil.h"
+#include "filters/common/tracetext.h"
 #include "filters/common/videoaspect.h"
 #include <cstdlib>
 #include <cstring>
@@ -16,17 +17,6 @@ IBaseFilter* PinFilter(IPin* pin) {
     PIN_INFO info = {};
     if (!pin || FAILED(pin->QueryPinInfo(&info))) return nullptr;
     return info.pFilter;
-}
-
-// The registered name of a class (HKEY_CLASSES_ROOT\CLSID\{...}), in the thread's ANSI code page.
-BOOL RegisteredClassName(const CLSID& clsid, char* buffer, int size) {
-    WCHAR key[64] = L"CLSID\\";
-    if (!StringFromGUID2(clsid, key + 6, 58)) return FALSE;
-    WCHAR name[260];
-    LONG length = sizeof(name);
-    if (RegQueryValueW(HKEY_CLASSES_ROOT, key, name, &length) != ERROR_SUCCESS || name[0] == 0) return FALSE;
-    name[259] = 0;
-    return WideCharToMultiByte(CP_THREAD_ACP, 0, name, -1, buffer, size, nullptr, nullptr) > 0;
 }
 
 BOOL WideToBuffer(LPCWSTR text, char* buffer, int size) {
@@ -359,7 +349,7 @@ HRESULT GetFilterDisplayName(IUnknown* object, char* buffer, int size) {
         component->Release();
     }
     CLSID clsid;
-    if (!named && SUCCEEDED(filter->GetClassID(&clsid))) named = RegisteredClassName(clsid, buffer, size);
+    if (!named && SUCCEEDED(filter->GetClassID(&clsid))) named = ClsidNameA(clsid, buffer, size);
     if (!named) {
         FILTER_INFO info = {};
         if (SUCCEEDED(filter->QueryFilterInfo(&info))) {

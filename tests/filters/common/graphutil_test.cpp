@@ -99,7 +99,7 @@ TEST(GraphHelpers, ClassesNamesAndKinds) {
     EXPECT_EQ(GetFilterDisplayName(stubFilter, text, sizeof(text)), S_OK);
     EXPECT_STREQ(text, "Stub");  // no registered class name: the graph name
     EXPECT_EQ(GetFilterDisplayName(c.renderer, text, sizeof(text)), S_OK);
-    EXPECT_NE(text[0], 0);
+    EXPECT_STREQ(text, "Null Renderer");  // the registered class name before the graph name
     EXPECT_EQ(GetFilterDisplayName(c.nullIn, text, sizeof(text)), E_NOINTERFACE);
 }
 
