@@ -84,6 +84,8 @@ TEST(TrackHeader, HandlerKindsAndSampleDescriptions) {
         t.mediaHeader = c.mh;
         t.mediaHeaderAfterStbl = c.after;
         t.entries = c.entries;
+        // a video sample entry has 78 bytes of fixed fields
+        if (std::string(c.mh) == "vmhd") t.entryBody.assign(78, 0);
         Parsed p(MovieFile({ t }));
         ASSERT_EQ(p.hr, S_OK);
         EXPECT_EQ(p.track()->m_handlerKind, c.kind);
