@@ -602,3 +602,61 @@ TEST_F(TraceTest, WriterMadeByAnotherCompilerIsUsedThroughTheSharedLayout) {
     UnmapViewOfFile(slot);
     CloseHandle(mapping);
 }
+
+// Threads of two modules trace at once while the timer writes: every line
+// reaches the file once, whole.
+namespace {
+struct Writer {
+    TraceFn trace;
+    int thread;
+};
+DWORD WINAPI TraceMany(void* p) {
+    Writer* w = (Writer*)p;
+    char line[64];
+    for (int i = 0; i < 400; ++i) {
+        _snprintf(line, sizeof line, "\nt%d-%d", w->thread, i);
+        if (w->trace) w->trace(line);
+        else TracePrintf("%s", line);
+        if (i % 2 == 0) Sleep(5);  // long enough for the timer to write meanwhile
+    }
+    return 0;
+}
+}  // namespace
+
+TEST_F(TraceTest, ConcurrentLinesFromTwoModulesAreAllWritten) {
+    std::wstring path = host::WinPath(host::ScratchDir()) + L"\\trace_module_c.dll";
+    ASSERT_TRUE(CopyFileW(host::WinPath(VORN_TRACE_DLL).c_str(), path.c_str(), FALSE));
+    TraceModule m;
+    ASSERT_TRUE(m.Load(path));
+    m.setFlags(0x09);
+    g_dwTraceFlags = 0x09;
+    Writer writers[6];
+    HANDLE threads[6];
+    for (int i = 0; i < 6; ++i) {
+        writers[i] = Writer{ i % 2 ? m.trace : nullptr, i };
+        threads[i] = CreateThread(nullptr, 0, TraceMany, &writers[i], 0, nullptr);
+    }
+    WaitForMultipleObjects(6, threads, TRUE, INFINITE);
+    for (HANDLE h : threads) CloseHandle(h);
+    FreeLibrary(m.module);
+    TraceRelease();
+    std::string content = ReadWhole(kDefaultPath);
+    ASSERT_EQ(Bom(), content.substr(0, 3));
+    int lines = 0;
+    for (size_t at = 3; at < content.size();) {
+        ASSERT_EQ("\r\n", content.substr(at, 2)) << at;
+        size_t next = content.find("\r\n", at + 2);
+        if (next == std::string::npos) next = content.size();
+        ASSERT_EQ('t', content[at + 2]);
+        ++lines;
+        at = next;
+    }
+    EXPECT_EQ(6 * 400, lines);
+    content += "\r\n";
+    for (int t = 0; t < 6; ++t)
+        for (int i = 0; i < 400; i += 57) {
+            std::string line = "\r\nt" + std::to_string(t) + "-" + std::to_string(i) + "\r\n";
+            EXPECT_NE(std::string::npos, content.find(line)) << line;
+        }
+    DeleteFileW(path.c_str());
+}
