@@ -1,0 +1,89 @@
+// The ISO demultiplexer in a real Wine filter graph: File Source (Async), the
+// filter, a recording sink on every output pin. Delivered samples are checked
+// against ffprobe's packets of the same file.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
+#include "filters/isodmx/isodmx.h"
+#include "support/graph.h"
+#include "support/host.h"
+#include "support/media.h"
+#include "tools/graphkit/playgraph.h"
+
+namespace {
+
+CComPtr<IBaseFilter> NewIsoDmx() {
+    HRESULT hr = S_OK;
+    CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
+    CComPtr<IBaseFilter> f;
+    if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&f);
+    return f;
+}
+
+struct Played {
+    std::vector<media::Stream> streams;
+    std::vector<media::Packet> packets;
+    std::vector<PinResult> pins;
+    HRESULT openResult = E_FAIL, playResult = E_FAIL;
+};
+
+Played Play(const std::string& file, const PlayOptions& options = PlayOptions()) {
+    Played p;
+    media::Probe(file, &p.streams, &p.packets);
+    EnsureIsoStreamCheckBytes();
+    PlayGraph g;
+    p.openResult = g.Open(host::WinPath(file), NewIsoDmx());
+    if (FAILED(p.openResult)) return p;
+    p.playResult = g.Play(options);
+    p.pins = g.Results();
+    return p;
+}
+
+// Packets of one stream in decoding order.
+std::vector<media::Packet> StreamPackets(const Played& p, int stream) {
+    std::vector<media::Packet> out;
+    for (const auto& k : p.packets)
+        if (k.stream == stream) out.push_back(k);
+    return out;
+}
+
+// Every delivered sample of pin i matches ffprobe's packet: size, payload, sync
+// mark and decoding time counted from the first packet.
+void ExpectSamplesMatchPackets(const Played& p, size_t pin, int stream) {
+    SCOPED_TRACE("pin " + std::to_string(pin) + " stream " + std::to_string(stream));
+    ASSERT_LT(pin, p.pins.size());
+    const auto& samples = p.pins[pin].samples;
+    const auto packets = StreamPackets(p, stream);
+    ASSERT_EQ(samples.size(), packets.size());
+    const media::Stream& s = p.streams[stream];
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        EXPECT_EQ(samples[i].size, packets[i].size);
+        EXPECT_EQ(samples[i].md5, packets[i].md5);
+        EXPECT_EQ(samples[i].sync, packets[i].key);
+        const LONGLONG dts = packets[i].dts - packets[0].dts;
+        const LONGLONG expect = dts * 10000000LL * s.timeBaseNum / s.timeBaseDen;
+        EXPECT_NEAR((double)samples[i].start, (double)expect, 1.0);
+        EXPECT_EQ(samples[i].discontinuity, i == 0);
+    }
+    EXPECT_EQ(p.pins[pin].endOfStreams, 1);
+}
+
+}  // namespace
+
+TEST(Playback, H264WithBFramesAndAac) {
+    graph::ComScope com;
+    REQUIRE_FFMPEG();
+    const std::string file = media::Make("play-h264-aac.mp4",
+        "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
+        "-c:v libx264 -g 12 -bf 2 -c:a aac -b:a 64k");
+    ASSERT_FALSE(file.empty());
+    Played p = Play(file);
+    ASSERT_EQ(p.openResult, S_OK);
+    ASSERT_EQ(p.playResult, S_OK);
+    ASSERT_EQ(p.pins.size(), 2u);
+    EXPECT_EQ(p.pins[0].name, L"Output 01");
+    EXPECT_EQ(p.pins[1].name, L"Output 02");
+    ExpectSamplesMatchPackets(p, 0, 0);
+    ExpectSamplesMatchPackets(p, 1, 1);
+}
