@@ -165,6 +165,7 @@ public:
     DWORD m_syncListIdentity = 0;
     BOOL m_syncListed = FALSE;
     DWORD m_timescale;                  // from 'mdhd'; 1 until read, never 0
+    BOOL m_timescaleMissing = FALSE;    // 'mdhd' gave 0 (replaced by 1): the movie's is taken for the pin
     LONGLONG m_duration;                // from 'mdhd', track units
     char m_language[4];                 // three lowercase letters and a 0
     DWORD m_matrix[9];                  // 'tkhd' matrix as stored

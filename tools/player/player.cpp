@@ -4,7 +4,7 @@
 // stamps; with --samples every sample.
 //   player [--samples] [--start SECONDS] [--stop SECONDS] [--rate R] FILE
 #include "tools/graphkit/playgraph.h"
-#include "support/stubdmx.h"
+#include "filters/isodmx/isodmx.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -41,12 +41,14 @@ int wmain(int argc, wchar_t** argv) {
     int rc = 0;
     {
         HRESULT hr = S_OK;
-        CStubDmx* dmx = new CStubDmx(&hr);
-        CComPtr<IBaseFilter> demux = static_cast<IBaseFilter*>(dmx);
+        EnsureIsoStreamCheckBytes();
+        CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
+        CComPtr<IBaseFilter> demux;
+        if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&demux);
         PlayGraph g;
         hr = g.Open(file, demux);
         if (FAILED(hr)) {
-            std::fprintf(stderr, "player: cannot open %ls: 0x%08lX\n", file.c_str(), (unsigned long)hr);
+            std::fprintf(stderr, "player: cannot open %ls (%s): 0x%08lX\n", file.c_str(), g.failedStep, (unsigned long)hr);
             rc = 1;
         } else {
             hr = g.Play(opt);
