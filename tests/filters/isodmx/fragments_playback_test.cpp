@@ -24,8 +24,8 @@ struct FragmentedPlay {
     HRESULT openResult = E_FAIL, playResult = E_FAIL;
 };
 
-// Plays from start to stop (100-ns units). The positions are set through every
-// output pin: only the filter's seeking pin (the audio pin here) passes them on.
+// Plays from start to stop (100-ns units; -1: no stop given). The positions are set
+// through every output pin: only the filter's seeking pin (the audio pin here) passes them on.
 FragmentedPlay PlayFile(const std::string& file, LONGLONG start, LONGLONG stop) {
     FragmentedPlay p;
     media::Probe(file, &p.streams, &p.packets);
@@ -37,10 +37,12 @@ FragmentedPlay PlayFile(const std::string& file, LONGLONG start, LONGLONG stop) 
         CComPtr<IMediaSeeking> seek;
         if (FAILED(pin->QueryInterface(IID_IMediaSeeking, (void**)&seek))) continue;
         LONGLONG a = start, b = stop;
-        seek->SetPositions(&a, AM_SEEKING_AbsolutePositioning, &b, AM_SEEKING_AbsolutePositioning);
+        seek->SetPositions(&a, AM_SEEKING_AbsolutePositioning, stop >= 0 ? &b : nullptr,
+                           stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
     }
     PlayOptions options;
     options.start = start;
+    options.stop = stop;
     p.playResult = g.Play(options);
     p.pins = g.Results();
     return p;
@@ -94,9 +96,9 @@ TEST(FragmentsPlayback, EverySampleOfEveryFragmentIsDelivered) {
         SCOPED_TRACE(c.name);
         const std::string file = media::Make(c.name, c.args);
         ASSERT_FALSE(file.empty());
-        // These movie boxes state no duration (0, or all ones), so the stop is
-        // given: 20 seconds, past the end.
-        FragmentedPlay p = PlayFile(file, 0, 200000000);
+        // These movie boxes state no duration (0, or all ones): with no stop given
+        // the file plays to its end.
+        FragmentedPlay p = PlayFile(file, 0, -1);
         ASSERT_EQ(p.openResult, S_OK);
         ASSERT_EQ(p.playResult, S_OK);
         ASSERT_EQ(p.pins.size(), 2u);
