@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <unknwn.h>
+#include <memory>
 
 template <class T>
 class CComPtr {
@@ -13,7 +14,7 @@ public:
     ~CComPtr() { if (p) p->Release(); }
     CComPtr& operator=(T* q) { if (q) q->AddRef(); if (p) p->Release(); p = q; return *this; }
     CComPtr& operator=(const CComPtr& o) { return *this = o.p; }
-    CComPtr& operator=(CComPtr&& o) noexcept { if (this != &o) { if (p) p->Release(); p = o.p; o.p = nullptr; } return *this; }
+    CComPtr& operator=(CComPtr&& o) noexcept { if (this != std::addressof(o)) { if (p) p->Release(); p = o.p; o.p = nullptr; } return *this; }
     operator T*() const { return p; }
     T* operator->() const { return p; }
     T** operator&() { return &p; }  // for out parameters: the pointer must be empty

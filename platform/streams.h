@@ -22,3 +22,5 @@
 #include "platform/outputpin.h"
 #include "platform/inputpin.h"
 #include "platform/newop.h"
+#include "platform/allocator.h"
+#include "platform/setup.h"

@@ -80,17 +80,13 @@ void CBaseDmxOutputPin::ChooseSeekingPin() {
     SetMainSeekingPin(seeking == this);
 }
 
-ULONG STDMETHODCALLTYPE CBaseDmxOutputPin::NonDelegatingAddRef() {
-    CAutoLock l(m_pDmx->StateLock());
-    return (ULONG)++m_cOwnRef;
-}
+// The pin counts its own references, interlocked: downstream filters call them
+// from the worker and queue threads while a graph thread may hold the filter's
+// state lock waiting for those very threads, so the count must not take it.
+ULONG STDMETHODCALLTYPE CBaseDmxOutputPin::NonDelegatingAddRef() { return (ULONG)InterlockedIncrement(&m_cOwnRef); }
 
 ULONG STDMETHODCALLTYPE CBaseDmxOutputPin::NonDelegatingRelease() {
-    LONG ref;
-    {
-        CAutoLock l(m_pDmx->StateLock());
-        ref = --m_cOwnRef;
-    }
+    const LONG ref = InterlockedDecrement(&m_cOwnRef);
     if (ref == 0) delete this;
     return (ULONG)(ref > 0 ? ref : 0);
 }

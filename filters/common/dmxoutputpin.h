@@ -7,8 +7,8 @@
 // current segment. Every delivery, segment, flush and end of stream is shown to
 // the stream tap first.
 //
-// Unlike the platform's pins it counts its own references (1 at creation, under
-// the filter's state lock); the filter drops the first in RemoveOutputPins.
+// Unlike the platform's pins it counts its own references (1 at creation,
+// interlocked); the filter drops the first in RemoveOutputPins.
 // The restart flag is written by graph threads and read by the worker: atomic.
 #pragma once
 #include "platform/streams.h"
@@ -86,7 +86,7 @@ protected:
     HRESULT SelectSampleConverter();
     void ChooseSeekingPin();
 
-    LONG m_cOwnRef;  // guarded by the filter's state lock
+    volatile LONG m_cOwnRef;  // interlocked
     BOOL m_bActive;
     BOOL m_bEndOfStreamSent;
     BOOL m_bRestart;

@@ -25,7 +25,9 @@ struct TraceStateLifetime {
         g_TraceState.writer = nullptr;
         g_TraceState.shuttingDown = FALSE;
     }
-    ~TraceStateLifetime() {
+    ~TraceStateLifetime() { TraceStateAtExit(); }
+    // Process exit (or unload): nothing is created any more, this module's reference goes.
+    static void TraceStateAtExit() {
         g_TraceState.shuttingDown = TRUE;
         TraceRelease();
         DeleteCriticalSection(&g_TraceState.lock);

@@ -20,6 +20,8 @@ enum : DWORD {
     TRACE_TO_DEBUGGER = 0x40,   // OutputDebugStringA of each line
 };
 
+// Formats use the platform C run time's printf (msvcrt): %I64d, %Id, %S and %ls
+// for wide text, %p as eight hex digits.
 // Formats (2048 bytes) and writes a line when tracing is on.
 void TracePrintf(const char* format, ...) __attribute__((format(ms_printf, 1, 2)));
 // A call tests the flag word in place and calls nothing while tracing is off,

@@ -64,9 +64,13 @@ BOOL CTraceWriter::CloseSteps() {
     if (m_timerOwner == ModuleMark() && m_timerQueue) {
         LONG busy = InterlockedIncrement(&m_busy);
         if (ProcessShuttingDown()) {
-            // No thread is left to run or finish a callback; the queue goes with the process.
+            // The process is ending: its timer thread may already be gone, so
+            // waiting for it could never end. The timer is cancelled without
+            // waiting; a callback that is still running keeps a live writer (see Release).
+            if (m_timer) DeleteTimerQueueTimer(m_timerQueue, m_timer, nullptr);
             m_timer = nullptr;
             m_timerOwner = nullptr;
+            DeleteTimerQueueEx(m_timerQueue, nullptr);
             m_timerQueue = nullptr;
         } else {
             if (m_timer) {
@@ -97,6 +101,9 @@ LONG CTraceWriter::Release() {
     CloseSteps();
     if (count == 0) {
         DropBuffer();
+        // At process exit a timer callback that was not waited for may still be
+        // inside the writer: the object is left to the process's end.
+        if (ProcessShuttingDown()) return count;
         this->~CTraceWriter();
         HeapFree(GetProcessHeap(), 0, this);
     }

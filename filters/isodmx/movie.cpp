@@ -83,7 +83,9 @@ HRESULT CIsoDmxSource::ParseMovie(LONGLONG* position, LONGLONG* remaining, Box& 
         case kMvhd: return ParseMovieHeader(position, count, child);
         case kMvex: return ParseMovieExtends(position, count, child);
         case kTrak: return ParseTrack(position, count, child);
-        default: return child.SkipPayload(position, count);
+        // 'cmov' (a compressed movie header) is skipped until its handler is
+        // dispatched here; while it parses, the slot above is m_innerMovie.
+        default: return child.SkipPayload(position, count);  // udta, iods, meta, ...
         }
     });
 }

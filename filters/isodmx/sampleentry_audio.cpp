@@ -116,7 +116,9 @@ HRESULT AudioSampleEntry::GetAudioSubtype(int position, GUID* subtype, const BYT
 HRESULT AudioSampleEntry::GetMediaType(int position, CMediaType* mt, IAsyncReader*) {
     if (!mt) return E_POINTER;
     ResetMediaType(mt);
-    if (m_type == IsoFourCC("mp4a") && m_objectTypeIndication == 0x6B) {
+    // MPEG-1 audio (0x6B) and MPEG-2 audio of the lower sampling rates (0x69) are
+    // described by their first frame header; offered as AAC they could not be decoded.
+    if (m_type == IsoFourCC("mp4a") && (m_objectTypeIndication == 0x6B || m_objectTypeIndication == 0x69)) {
         if (position < 0 || position > 1) return VFW_S_NO_MORE_ITEMS;
         return GetMpegAudioMediaType(position, mt);
     }

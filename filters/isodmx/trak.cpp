@@ -159,6 +159,7 @@ HRESULT trakBox::ParseMdhd(LONGLONG* position, LONGLONG* remaining, Box& header)
         // that declares none keeps the default of one unit per second.
         TracePrintf("\nISODmx: Warning! Track %u has an mdhd timescale of 0; using 1", m_trackId);
         timescale = 1;
+        m_timescaleMissing = TRUE;
     }
     m_timescale = timescale;
     m_duration = (LONGLONG)duration;

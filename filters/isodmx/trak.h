@@ -103,6 +103,31 @@ public:
     void Unlock() { m_lock.Unlock(); }
     CCritSec* GetLock() { return &m_lock; }
 
+    // Time conversions between track units and 100-ns reference time, rounded
+    // to the nearest unit; no lock (they read only the timescale).
+    LONGLONG RefTimeToMediaTime(LONGLONG refTime);
+    LONGLONG MediaTimeToRefTime(LONGLONG mediaTime);
+    // The stop is converted as the converted start plus the converted length.
+    void MediaTimesToRefTimes(LONGLONG* start, LONGLONG* stop);
+    void RefTimesToMediaTimes(LONGLONG* start, LONGLONG* stop);
+    // Sample numbers and times (under the lock).
+    HRESULT TimeToSampleNumber(LONGLONG mediaTime, LONGLONG* index);
+    HRESULT RefTimeToSampleNumber(LONGLONG refTime, LONGLONG* index);
+    HRESULT SampleNumberToRefTimes(LONGLONG index, LONGLONG* start, LONGLONG* stop);
+    HRESULT GetSampleTimes(LONGLONG index, LONGLONG* start, LONGLONG* stop);
+    // Sync samples: S_OK, or 1 when there is none at or before.
+    HRESULT TimeToSyncSample(LONGLONG mediaTime, LONGLONG* index);
+    HRESULT GetPrevSyncSample(LONGLONG index, LONGLONG* syncIndex);
+    HRESULT GetNextSyncSample(LONGLONG index, LONGLONG* syncIndex);
+    BOOL IsSyncSample(LONGLONG index);
+    // Video whose codec needs forward play to start one sync sample earlier.
+    BOOL NeedsKeyFrameSeek();
+
+    // Movie fragments, read on demand (no effect on an unfragmented track).
+    HRESULT SeekFragment(LONGLONG mediaTime);
+    HRESULT LoadFragmentsToTime(LONGLONG mediaTime);
+    HRESULT LoadFragmentsToSample(LONGLONG index);
+
     DWORD m_trackId;
     IAsyncReader* m_reader;
     // Fragment state (movie fragments read on demand).
@@ -123,6 +148,7 @@ public:
     DWORD m_fragmentSampleDescriptionIndex;
     DWORD m_fragmentDefaultDuration, m_fragmentDefaultSize, m_fragmentDefaultFlags;
     DWORD m_timescale;                  // from 'mdhd'; 1 until read, never 0
+    BOOL m_timescaleMissing = FALSE;    // 'mdhd' gave 0 (replaced by 1): the movie's is taken for the pin
     LONGLONG m_duration;                // from 'mdhd', track units
     char m_language[4];                 // three lowercase letters and a 0
     DWORD m_matrix[9];                  // 'tkhd' matrix as stored

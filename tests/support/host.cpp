@@ -96,10 +96,20 @@ int RunWithStatus(const std::string& cmd, const std::string& statusFile) {
     return std::atoi(std::string(status.begin(), status.end()).c_str());
 }
 std::string TempName(const char* tag) {
+    // Wine reuses small process ids in every prefix, and a stale status file
+    // under a reused name would end the wait at once: the name also carries
+    // the start time and a hash of the build folder.
     static std::atomic<int> counter{ 0 };
-    char name[96];
-    std::snprintf(name, sizeof name, "/tmp/vorn-%lu-%lu-%d.%s", (unsigned long)GetCurrentProcessId(),
-                  (unsigned long)GetCurrentThreadId(), counter++, tag);
+    static const unsigned long long started = [] {
+        LARGE_INTEGER t;
+        QueryPerformanceCounter(&t);
+        return (unsigned long long)t.QuadPart;
+    }();
+    unsigned long hash = 5381;
+    for (const char* c = VORN_BUILD_DIR; *c; ++c) hash = hash * 33 + (unsigned char)*c;
+    char name[160];
+    std::snprintf(name, sizeof name, "/tmp/vorn-%08lx-%llx-%lu-%lu-%d.%s", hash, started,
+                  (unsigned long)GetCurrentProcessId(), (unsigned long)GetCurrentThreadId(), counter++, tag);
     return name;
 }
 }  // namespace

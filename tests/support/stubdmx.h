@@ -8,6 +8,26 @@
 // {6A1C6E1D-9D43-4C7E-8E55-3F1B2C7A0D01}
 static const CLSID CLSID_StubDmx = { 0x6A1C6E1D, 0x9D43, 0x4C7E, { 0x8E, 0x55, 0x3F, 0x1B, 0x2C, 0x7A, 0x0D, 0x01 } };
 
+// An output pin without a track: it offers what the filter's media-type hook
+// gives, reads through the filter's input reader and ends its stream at once
+// when it runs.
+class CStubOutputPin : public CBaseDmxOutputPin {
+public:
+    CStubOutputPin(CBaseDmx* filter, int index, HRESULT* phr, LPCWSTR name) : CBaseDmxOutputPin(filter, index, phr, name) {}
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        return m_pDmx->GetPinMediaType(OutputIndex() + 1, position, mt);
+    }
+    HRESULT Process() override {
+        ++processRuns;
+        if (endOnRun) DeliverEndOfStream();
+        return S_OK;
+    }
+    bool endOnRun = true;
+    int processRuns = 0;
+protected:
+    IAsyncReader* GetSourceReader() override { return m_pDmx->GetInputReader(); }
+};
+
 class CStubDmx : public CBaseDmx {
 public:
     explicit CStubDmx(HRESULT* phr, int capacity = 16, int outputsOnConnect = 1)
@@ -32,15 +52,13 @@ public:
         mt->SetSubtype(&MEDIASUBTYPE_NULL);
         return S_OK;
     }
-    // Delivers nothing: a run ends every pin's stream at once.
-    HRESULT RunInternal(REFERENCE_TIME start) override {
-        HRESULT hr = CBaseDmx::RunInternal(start);
-        if (SUCCEEDED(hr) && endOnRun) DeliverEndOfStream();
-        return hr;
-    }
-    bool endOnRun = true;
+    CStubOutputPin* StubPin(int i) { return static_cast<CStubOutputPin*>(GetOutputPin(i)); }
     int connects = 0;
     bool failConnect = false;
+protected:
+    CBaseDmxOutputPin* NewOutputPin(int index, HRESULT* phr, LPCWSTR name) override {
+        return new CStubOutputPin(this, index, phr, name);
+    }
 private:
     int m_outputsOnConnect;
 };

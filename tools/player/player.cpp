@@ -4,7 +4,7 @@
 // stamps; with --samples every sample.
 //   player [--samples] [--start SECONDS] [--stop SECONDS] [--rate R] FILE
 #include "tools/graphkit/playgraph.h"
-#include "support/stubdmx.h"
+#include "filters/isodmx/isodmx.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -41,8 +41,9 @@ int wmain(int argc, wchar_t** argv) {
     int rc = 0;
     {
         HRESULT hr = S_OK;
-        CStubDmx* dmx = new CStubDmx(&hr);
-        CComPtr<IBaseFilter> demux = static_cast<IBaseFilter*>(dmx);
+        CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
+        CComPtr<IBaseFilter> demux;
+        if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&demux);
         PlayGraph g;
         hr = g.Open(file, demux);
         if (FAILED(hr)) {

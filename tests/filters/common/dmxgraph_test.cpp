@@ -159,7 +159,7 @@ TEST(DmxGraph, TapHearsEveryCall) {
     {
         StubGraph sg;
         ASSERT_EQ(sg.Build(PatternFile("tap.bin", 100), false), S_OK);
-        sg.dmx->endOnRun = false;
+        sg.dmx->StubPin(0)->endOnRun = false;
         ASSERT_EQ(sg.dmx->StreamTap(), static_cast<IDmxStreamTap*>(&tap));
         CComPtr<IUnknown> svc;
         EXPECT_EQ(sg.dmx->QueryService(CLSID_DmxStreamTap, IID_IUnknown, (void**)&svc), S_OK);

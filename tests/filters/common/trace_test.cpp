@@ -509,3 +509,154 @@ TEST_F(TraceTest, ProcessExitWithALoadedModuleWritesItsLines) {
     ASSERT_TRUE(host::Capture("bash -c " + host::Quote(cmd), &out)) << out;
     EXPECT_EQ(Bom() + "\r\nbefore exit", ReadWhole(kDefaultPath));
 }
+
+// A writer and buffer as a module built by the platform's own compiler lays
+// them out: found through the mapping, appended to, flushed and released by
+// this module's code through the shared fields and the buffer's slots.
+namespace {
+struct ForeignBuffer {
+    void** vtable;
+    BYTE* data;
+    int length;
+    int capacity;
+    void(__cdecl* freeFn)(void*);
+    void*(__cdecl* reallocFn)(void*, int);
+};
+int g_fDtor = 0, g_fReserve = 0, g_fRealloc = 0;
+void __cdecl FFreeBlock(void* p) { HeapFree(GetProcessHeap(), 0, p); }
+void* __cdecl FRealloc(void* p, int n) {
+    ++g_fRealloc;
+    return p ? HeapReAlloc(GetProcessHeap(), 0, p, n) : HeapAlloc(GetProcessHeap(), 0, n);
+}
+void* __thiscall FDtor(void* self, unsigned int flags) {
+    ++g_fDtor;
+    ForeignBuffer* b = (ForeignBuffer*)self;
+    if (b->data) b->freeFn(b->data);
+    if (flags & 1) HeapFree(GetProcessHeap(), 0, self);
+    return self;
+}
+void __thiscall FFree(void* self) {
+    ForeignBuffer* b = (ForeignBuffer*)self;
+    if (b->data) b->freeFn(b->data);
+    b->data = nullptr;
+    b->length = b->capacity = 0;
+}
+BOOL __thiscall FReserve(void* self, int n) {
+    ++g_fReserve;
+    ForeignBuffer* b = (ForeignBuffer*)self;
+    if (b->capacity >= n) return TRUE;
+    void* p = b->reallocFn(b->data, n);
+    if (!p) return FALSE;
+    b->data = (BYTE*)p;
+    b->capacity = n;
+    return TRUE;
+}
+void* g_fVtable[3] = { (void*)FDtor, (void*)FFree, (void*)FReserve };
+}  // namespace
+
+TEST_F(TraceTest, WriterMadeByAnotherCompilerIsUsedThroughTheSharedLayout) {
+    char name[400];
+    _snprintf(name, sizeof name, "%08X.322.c:/VORNTrace.txt", (unsigned)GetCurrentProcessId());
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, name);
+    ASSERT_NE(nullptr, mapping);
+    ASSERT_NE(ERROR_ALREADY_EXISTS, GetLastError());
+    TraceWriterSlot* slot = (TraceWriterSlot*)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 8);
+    ASSERT_NE(nullptr, slot);
+
+    BYTE* raw = (BYTE*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 160);
+    InitializeCriticalSection((CRITICAL_SECTION*)raw);
+    ForeignBuffer* fb = (ForeignBuffer*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ForeignBuffer));
+    fb->vtable = g_fVtable;
+    fb->freeFn = FFreeBlock;
+    fb->reallocFn = FRealloc;
+    *(ForeignBuffer**)(raw + 32) = fb;
+    *(LONG*)(raw + 136) = 1;  // the other module's reference
+    *(BOOL*)(raw + 156) = TRUE;
+    slot->writer = (CTraceWriter*)raw;
+
+    g_dwTraceFlags = 0x09;
+    TracePrintf("\nhello");
+    EXPECT_EQ((CTraceWriter*)raw, g_TraceState.writer);
+    EXPECT_EQ(2, *(LONG*)(raw + 136));
+    EXPECT_GE(g_fReserve, 1);
+    EXPECT_GE(g_fRealloc, 1);
+    EXPECT_EQ(7, fb->length);
+    EXPECT_EQ(0, memcmp(fb->data, "\r\nhello", 7));
+    EXPECT_NE(nullptr, *(HANDLE*)(raw + 140));            // this module's timer queue
+    EXPECT_EQ(&g_dwTraceFlags, *(void**)(raw + 148));     // and its mark
+
+    EXPECT_EQ(Bom() + "\r\nhello", Flushed());
+    TracePrintf("\nbye");
+    TraceRelease();
+    EXPECT_EQ(Bom() + "\r\nhello\r\nbye", ReadWhole(kDefaultPath));
+    EXPECT_EQ(1, g_fDtor);                          // the buffer went through its own slot 0
+    EXPECT_EQ(nullptr, *(void**)(raw + 32));
+    EXPECT_EQ(1, *(LONG*)(raw + 136));
+    EXPECT_EQ(nullptr, *(HANDLE*)(raw + 140));      // this module's timer is gone
+    EXPECT_EQ(nullptr, *(void**)(raw + 148));
+    EXPECT_EQ((CTraceWriter*)raw, slot->writer);    // still the other module's
+
+    slot->writer = nullptr;
+    DeleteCriticalSection((CRITICAL_SECTION*)raw);
+    HeapFree(GetProcessHeap(), 0, raw);
+    UnmapViewOfFile(slot);
+    CloseHandle(mapping);
+}
+
+// Threads of two modules trace at once while the timer writes: every line
+// reaches the file once, whole.
+namespace {
+struct Writer {
+    TraceFn trace;
+    int thread;
+};
+DWORD WINAPI TraceMany(void* p) {
+    Writer* w = (Writer*)p;
+    char line[64];
+    for (int i = 0; i < 400; ++i) {
+        _snprintf(line, sizeof line, "\nt%d-%d", w->thread, i);
+        if (w->trace) w->trace(line);
+        else TracePrintf("%s", line);
+        if (i % 2 == 0) Sleep(5);  // long enough for the timer to write meanwhile
+    }
+    return 0;
+}
+}  // namespace
+
+TEST_F(TraceTest, ConcurrentLinesFromTwoModulesAreAllWritten) {
+    std::wstring path = host::WinPath(host::ScratchDir()) + L"\\trace_module_c.dll";
+    ASSERT_TRUE(CopyFileW(host::WinPath(VORN_TRACE_DLL).c_str(), path.c_str(), FALSE));
+    TraceModule m;
+    ASSERT_TRUE(m.Load(path));
+    m.setFlags(0x09);
+    g_dwTraceFlags = 0x09;
+    Writer writers[6];
+    HANDLE threads[6];
+    for (int i = 0; i < 6; ++i) {
+        writers[i] = Writer{ i % 2 ? m.trace : nullptr, i };
+        threads[i] = CreateThread(nullptr, 0, TraceMany, &writers[i], 0, nullptr);
+    }
+    WaitForMultipleObjects(6, threads, TRUE, INFINITE);
+    for (HANDLE h : threads) CloseHandle(h);
+    FreeLibrary(m.module);
+    TraceRelease();
+    std::string content = ReadWhole(kDefaultPath);
+    ASSERT_EQ(Bom(), content.substr(0, 3));
+    int lines = 0;
+    for (size_t at = 3; at < content.size();) {
+        ASSERT_EQ("\r\n", content.substr(at, 2)) << at;
+        size_t next = content.find("\r\n", at + 2);
+        if (next == std::string::npos) next = content.size();
+        ASSERT_EQ('t', content[at + 2]);
+        ++lines;
+        at = next;
+    }
+    EXPECT_EQ(6 * 400, lines);
+    content += "\r\n";
+    for (int t = 0; t < 6; ++t)
+        for (int i = 0; i < 400; i += 57) {
+            std::string line = "\r\nt" + std::to_string(t) + "-" + std::to_string(i) + "\r\n";
+            EXPECT_NE(std::string::npos, content.find(line)) << line;
+        }
+    DeleteFileW(path.c_str());
+}

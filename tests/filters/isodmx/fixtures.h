@@ -21,7 +21,9 @@ struct TrackSpec {
     std::array<uint32_t, 9> matrix{ 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000 };
     int entries = 1;                      // sample descriptions in 'stsd'
     std::string entryCode = "mp4a";
-    std::vector<uint8_t> entryBody = std::vector<uint8_t>(28, 0);
+    // The entry's payload; empty: zeroed fixed fields of the kind the media header
+    // asks for (78 bytes for video, 28 for sound, 8 otherwise).
+    std::vector<uint8_t> entryBody;
     std::vector<std::pair<uint32_t, int32_t>> stts;   // count, duration
     std::vector<std::array<uint32_t, 3>> stsc;        // first chunk, samples per chunk, description
     uint32_t constantSize = 0;
@@ -56,7 +58,9 @@ inline void WriteTrak(BoxWriter& w, const TrackSpec& t) {
     if (!t.mediaHeaderAfterStbl) mediaHeader();
     w.begin("stbl");
     w.beginFull("stsd", 0, 0).u32((uint32_t)t.entries);
-    for (int i = 0; i < t.entries; ++i) w.begin(t.entryCode.c_str()).bytes(t.entryBody).end();
+    std::vector<uint8_t> body = t.entryBody;
+    if (body.empty()) body.assign(t.mediaHeader == "vmhd" ? 78 : t.mediaHeader == "smhd" ? 28 : 8, 0);
+    for (int i = 0; i < t.entries; ++i) w.begin(t.entryCode.c_str()).bytes(body).end();
     w.end();
     w.beginFull("stts", 0, 0).u32((uint32_t)t.stts.size());
     for (auto& e : t.stts) w.u32(e.first).u32((uint32_t)e.second);

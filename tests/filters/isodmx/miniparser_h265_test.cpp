@@ -344,3 +344,27 @@ TEST(HevcFrames, FrameAndSliceTypesOfRealSamples) {
     EXPECT_GT(seen[2] + seen[3], 0);
     EXPECT_EQ(0, seen[6]);
 }
+
+TEST(H265Parse, VideoHeadersFromTheDescription) {
+    HevcParams p;
+    p.width = 720; p.height = 480; p.aspectIdc = 2;  // 12:11
+    p.progressive = false;
+    p.vuiTiming = true; p.vuiUnits = 1001; p.vuiScale = 30000;
+    const Bytes s = HevcStream(p);
+    CMiniParserH265 parser;
+    ASSERT_EQ(0, parser.ParseParameterSets(&parser.Description(), s.data(), (LONG)s.size()));
+    VIDEOINFOHEADER2 v2;
+    parser.FillVideoInfoHeader2(&v2);
+    EXPECT_EQ(785u, v2.dwPictAspectRatioX);
+    EXPECT_EQ(480u, v2.dwPictAspectRatioY);
+    EXPECT_EQ(1u, v2.dwInterlaceFlags);
+    EXPECT_EQ(333666, v2.AvgTimePerFrame);
+    EXPECT_EQ(333666, parser.AvgTimePerFrame());
+    EXPECT_EQ(40u, v2.bmiHeader.biSize);
+    EXPECT_EQ(720u * 3 * 480, v2.bmiHeader.biSizeImage);
+    // A rate of zero gives no frame time rather than an undefined conversion.
+    parser.Description().frameRate = 0.0;
+    VIDEOINFOHEADER v;
+    parser.FillVideoInfoHeader(&v);
+    EXPECT_EQ(0, v.AvgTimePerFrame);
+}

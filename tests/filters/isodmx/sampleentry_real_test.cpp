@@ -129,6 +129,8 @@ TEST(RealEntries, AudioCodecs) {
     struct { const char* name; std::string args; const char* code; WORD tag; WORD bits; int types; } cases[] = {
         { "a_aac.mp4", std::string(kAudioSrc) + "-c:a aac", "mp4a", 0xFF, 16, 3 },
         { "a_mp3.mp4", std::string(kAudioSrc) + "-c:a libmp3lame -b:a 128k", "mp4a", 0x55, 0, 2 },
+        { "a_mp3_lsf.mp4", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -ac 2 -c:a libmp3lame -b:a 64k",
+          "mp4a", 0x55, 0, 2 },
         { "a_alac.m4a", std::string(kAudioSrc) + "-c:a alac", "alac", 0, 16, 1 },
         { "a_s16be.mov", std::string(kAudioSrc) + "-c:a pcm_s16be", "twos", 1, 16, 1 },
         { "a_s16le.mov", std::string(kAudioSrc) + "-c:a pcm_s16le", "sowt", 1, 16, 1 },
@@ -151,7 +153,8 @@ TEST(RealEntries, AudioCodecs) {
             EXPECT_TRUE(IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx));
             const WAVEFORMATEX* f = (const WAVEFORMATEX*)mt.pbFormat;
             EXPECT_EQ(c.tag, f->wFormatTag);
-            EXPECT_EQ(44100u, f->nSamplesPerSec);
+            const DWORD rate = std::string(c.name) == "a_mp3_lsf.mp4" ? 22050 : 44100;
+            EXPECT_EQ(rate, f->nSamplesPerSec);
             EXPECT_EQ(2, f->nChannels);
             EXPECT_EQ(c.bits, f->wBitsPerSample);
             EXPECT_EQ(mt.cbFormat, 18u + f->cbSize);
@@ -162,8 +165,9 @@ TEST(RealEntries, AudioCodecs) {
                 EXPECT_EQ(0, f->cbSize);
             } else if (c.tag == 0x55) {
                 EXPECT_TRUE(IsEqualGUID(mt.subtype, FOURCCMap((DWORD)0x55)));
-                EXPECT_EQ(16000u, f->nAvgBytesPerSec);
-                EXPECT_EQ(417, f->nBlockAlign);
+                // MPEG-2 Layer III at 64 kbit/s: its own bit-rate table and half-size frames.
+                EXPECT_EQ(rate == 44100 ? 16000u : 8000u, f->nAvgBytesPerSec);
+                EXPECT_EQ(rate == 44100 ? 417 : 208, f->nBlockAlign);
             } else {
                 EXPECT_EQ(1, f->nBlockAlign);
                 EXPECT_EQ(t->GetAvgBytesPerSecond(), f->nAvgBytesPerSec);

@@ -84,6 +84,8 @@ TEST(TrackHeader, HandlerKindsAndSampleDescriptions) {
         t.mediaHeader = c.mh;
         t.mediaHeaderAfterStbl = c.after;
         t.entries = c.entries;
+        // a video sample entry has 78 bytes of fixed fields
+        if (std::string(c.mh) == "vmhd") t.entryBody.assign(78, 0);
         Parsed p(MovieFile({ t }));
         ASSERT_EQ(p.hr, S_OK);
         EXPECT_EQ(p.track()->m_handlerKind, c.kind);
@@ -380,4 +382,47 @@ TEST(SampleLookup, ForwardWalkThroughOneLargeChunk) {
         expect += s.bytes;
     }
     EXPECT_EQ(Get(p.track(), 5).pos, 64 + 1 + 2 + 3 + 4 + 5);
+}
+
+namespace {
+struct CountCtx { trakBox* t; ULONGLONG n; };
+DWORD WINAPI CountSamples(void* c) {
+    static_cast<CountCtx*>(c)->n = static_cast<CountCtx*>(c)->t->GetSampleCount();
+    return 0;
+}
+}  // namespace
+
+TEST(TrackObject, FirstSampleReaderAndLock) {
+    TrackSpec t = SimpleTrack(1, 3);
+    std::vector<uint8_t> file = MovieFile({ t });
+    file.resize(1300, 0);
+    for (int i = 0; i < 12; ++i) file[1000 + i] = (uint8_t)(0xA0 + i);
+    Parsed p(file);
+    ASSERT_EQ(p.hr, S_OK);
+    trakBox* k = p.track();
+    BYTE buf[64] = {};
+    LONGLONG n = sizeof buf;
+    ASSERT_EQ(k->ReadFirstSample(buf, &n), S_OK);
+    EXPECT_EQ(n, 10);  // the sample is smaller than asked
+    EXPECT_EQ(buf[0], 0xA0);
+    EXPECT_EQ(buf[9], 0xA9);
+    EXPECT_EQ(buf[10], 0);
+    n = 4;
+    ASSERT_EQ(k->ReadFirstSample(buf, &n), S_OK);
+    EXPECT_EQ(n, 4);
+    IAsyncReader* r = k->GetReader();
+    EXPECT_EQ(r, static_cast<IAsyncReader*>(p.reader.r));
+    r->Release();
+
+    // The lock is re-entrant for its holder and keeps other threads out.
+    k->Lock();
+    EXPECT_EQ(k->GetSampleCount(), 3u);
+    CountCtx ctx{ k, 0 };
+    HANDLE th = CreateThread(nullptr, 0, CountSamples, &ctx, 0, nullptr);
+    ASSERT_NE(th, nullptr);
+    EXPECT_EQ(WaitForSingleObject(th, 100), (DWORD)WAIT_TIMEOUT);
+    k->Unlock();
+    EXPECT_EQ(WaitForSingleObject(th, 5000), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(th);
+    EXPECT_EQ(ctx.n, 3u);
 }
