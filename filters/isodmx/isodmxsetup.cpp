@@ -1,21 +1,9 @@
 // The class-factory row, the filter's setup data, and the rows and check bytes
 // of the ISO stream type and its extensions.
 #include "filters/isodmx/isodmxsetup.h"
-#include "filters/common/graphutil.h"
 #include "filters/isodmx/isodmx.h"
 
 namespace {
-// The class factory's creation routine: builds the filter, null when it cannot.
-template <class T>
-CUnknown* CALLBACK CreateFilter(LPUNKNOWN outer, HRESULT* phr) {
-    if constexpr (requires { T::CreateInstance(outer, phr); }) {
-        return T::CreateInstance(outer, phr);
-    } else {
-        if (phr) *phr = E_NOTIMPL;
-        return nullptr;
-    }
-}
-
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
     { &MEDIATYPE_Stream, &MEDIASUBTYPE_VISO },
     { &MEDIATYPE_Stream, &MEDIASUBTYPE_VFLV },
@@ -33,11 +21,11 @@ const AMOVIESETUP_PIN kPins[] = {
 }  // namespace
 
 const AMOVIESETUP_FILTER sudIsoDmx = {
-    &CLSID_VornIsoDmx, L"VORN ISO Demultiplexer", 0x00800102, (UINT)(sizeof kPins / sizeof kPins[0]), kPins,
+    &CLSID_IsoDmx, L"VORN ISO Demultiplexer", 0x00800102, (UINT)(sizeof kPins / sizeof kPins[0]), kPins,
 };
 
 CFactoryTemplate g_Templates[] = {
-    { L"VORN ISO Demultiplexer", &CLSID_VornIsoDmx, CreateFilter<CIsoDmx>, nullptr, &sudIsoDmx },
+    { L"VORN ISO Demultiplexer", &CLSID_IsoDmx, CIsoDmx::CreateInstance, nullptr, &sudIsoDmx },
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 

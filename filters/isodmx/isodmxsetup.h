@@ -6,7 +6,7 @@
 #include "platform/setup.h"
 #include "filters/common/registration.h"
 
-#include "filters/isodmx/streamsubtypes.h"
+#include "filters/isodmx/isoguids.h"
 
 extern const AMOVIESETUP_FILTER sudIsoDmx;
 // Non-const: the registration helpers' module-table forms take them so.
