@@ -104,14 +104,22 @@ inline std::vector<std::string> ValueNames(HKEY root, const std::string& path) {
     return names;
 }
 
-// Runs a Windows program of the prefix and waits; its exit code, or ~0u when it did not start.
+// Runs a Windows program of the prefix with its output discarded and waits; its
+// exit code, or ~0u when it did not start.
 inline DWORD RunProgram(const std::wstring& commandLine) {
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
+    SECURITY_ATTRIBUTES sa = { sizeof sa, nullptr, TRUE };
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = si.hStdError = nul;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
+    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) return ~0u;
     WaitForSingleObject(pi.hProcess, 60000);
     DWORD code = ~0u;
     GetExitCodeProcess(pi.hProcess, &code);
