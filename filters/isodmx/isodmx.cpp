@@ -1,4 +1,5 @@
 #include "filters/isodmx/isodmx.h"
+#include <cstdio>
 #include "filters/common/trace.h"
 #include "filters/common/tracetext.h"
 #include "filters/isodmx/trak.h"
@@ -140,6 +141,7 @@ HRESULT CIsoDmx::CompleteInputConnect(int pinIndex, IPin* peer) {
     for (size_t i = 0; SUCCEEDED(hr) && i < m_sources.GetCount(); ++i) hr = m_sources.Get(i)->ReadFragmentIndex();
     if (SUCCEEDED(hr)) hr = CreateOutputPins();
     if (FAILED(hr)) {
+        TracePrintf("\nCIsoDmx::CompleteInputConnect: the file cannot be opened: %s", HResultToText(hr));
         RemoveOutputPins();
         m_sources.RemoveAll();
         reader->Release();

@@ -8,6 +8,22 @@ PlayGraph::~PlayGraph() {
     for (CRecordingSink* s : sinks) static_cast<IBaseFilter*>(s)->Release();
 }
 
+HRESULT EnsureIsoStreamCheckBytes() {
+    const wchar_t* key =
+        L"Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{4F534956-0000-0010-8000-00AA00389B71}";
+    HKEY k = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr);
+    if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+    // offset, length, mask, value: 'ftyp', 'moov', 'skip' or "jP  " at offset 4.
+    const wchar_t* values[][2] = { { L"0", L"4,4,,66747970" }, { L"1", L"4,4,,6d6f6f76" }, { L"2", L"4,4,,736b6970" },
+                                   { L"3", L"4,4,,6a502020" },
+                                   { L"Source Filter", L"{E436EBB5-524F-11CE-9F53-0020AF0BA770}" } };
+    for (auto& v : values)
+        RegSetValueExW(k, v[0], 0, REG_SZ, (const BYTE*)v[1], (DWORD)((wcslen(v[1]) + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+    return S_OK;
+}
+
 HRESULT PlayGraph::Open(const std::wstring& path, IBaseFilter* dmx) {
     HRESULT hr = builder.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) return hr;
@@ -38,7 +54,10 @@ HRESULT PlayGraph::Open(const std::wstring& path, IBaseFilter* dmx) {
         pin->Release();
     }
     if (!srcOut || !dmxIn) return E_FAIL;
-    if (FAILED(hr = builder->ConnectDirect(srcOut, dmxIn, nullptr))) return hr;
+    if (FAILED(hr = builder->ConnectDirect(srcOut, dmxIn, nullptr))) {
+        failedStep = "connecting the source to the demultiplexer";
+        return hr;
+    }
 
     e.Release();
     demux->EnumPins(&e);
@@ -55,7 +74,10 @@ HRESULT PlayGraph::Open(const std::wstring& path, IBaseFilter* dmx) {
         WCHAR name[32];
         swprintf(name, 32, L"Sink %u", (unsigned)i);
         if (FAILED(hr = builder->AddFilter(sink, name))) return hr;
-        if (FAILED(hr = builder->ConnectDirect(outputs[i], sink->InputPin(), nullptr))) return hr;
+        if (FAILED(hr = builder->ConnectDirect(outputs[i], sink->InputPin(), nullptr))) {
+            failedStep = "connecting an output pin to its sink";
+            return hr;
+        }
     }
     return S_OK;
 }

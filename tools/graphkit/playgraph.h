@@ -41,7 +41,13 @@ public:
     CComPtr<IBaseFilter> source, demux;
     std::vector<CComPtr<IPin>> outputs;
     std::vector<CRecordingSink*> sinks;  // held by the graph and by us
+    const char* failedStep = "building the graph";
 };
+
+// Makes File Source (Async) type ISO files as the module's stream type in this
+// prefix, as the module's registration does (check bytes at offset 4), when the
+// module itself is not registered. Idempotent.
+HRESULT EnsureIsoStreamCheckBytes();
 
 // Human-readable one-line description of a media type.
 std::string DescribeMediaType(const AM_MEDIA_TYPE& mt);

@@ -41,13 +41,14 @@ int wmain(int argc, wchar_t** argv) {
     int rc = 0;
     {
         HRESULT hr = S_OK;
+        EnsureIsoStreamCheckBytes();
         CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
         CComPtr<IBaseFilter> demux;
         if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&demux);
         PlayGraph g;
         hr = g.Open(file, demux);
         if (FAILED(hr)) {
-            std::fprintf(stderr, "player: cannot open %ls: 0x%08lX\n", file.c_str(), (unsigned long)hr);
+            std::fprintf(stderr, "player: cannot open %ls (%s): 0x%08lX\n", file.c_str(), g.failedStep, (unsigned long)hr);
             rc = 1;
         } else {
             hr = g.Play(opt);
