@@ -118,6 +118,56 @@ bool AnyStreamEntry() {
     return false;
 }
 
+// The filter mapper's binary record of a filter: a header {version 2, merit,
+// pin count, 0}, then per pin {"0pi3", flags, instances, type count, medium
+// count, category flag [, category offset]} followed by its types {"0ty3", 0,
+// major offset, minor offset} and medium offsets; offsets count from the start.
+struct FilterData {
+    DWORD merit = 0;
+    struct Pin {
+        DWORD flags = 0;
+        std::vector<std::pair<GUID, GUID>> types;
+    };
+    std::vector<Pin> pins;
+};
+
+bool ParseFilterData(const std::vector<BYTE>& d, FilterData* out) {
+    size_t pos = 0;
+    auto dword = [&](DWORD* v) {
+        if (d.size() < 4 || pos > d.size() - 4) return false;
+        memcpy(v, d.data() + pos, 4);
+        pos += 4;
+        return true;
+    };
+    auto guidAt = [&](DWORD offset, GUID* g) {
+        if (d.size() < sizeof(GUID) || offset > d.size() - sizeof(GUID)) return false;
+        memcpy(g, d.data() + offset, sizeof(GUID));
+        return true;
+    };
+    DWORD version, pins, reserved;
+    if (!dword(&version) || !dword(&out->merit) || !dword(&pins) || !dword(&reserved) || version != 2 || pins > 16)
+        return false;
+    for (DWORD p = 0; p < pins; ++p) {
+        DWORD signature, instances, types, mediums, hasCategory, category;
+        FilterData::Pin pin;
+        if (!dword(&signature) || !dword(&pin.flags) || !dword(&instances) || !dword(&types) || !dword(&mediums) ||
+            !dword(&hasCategory) || types > 64 || mediums > 64)
+            return false;
+        if (hasCategory && !dword(&category)) return false;
+        for (DWORD t = 0; t < types; ++t) {
+            DWORD typeSignature, unused, major, minor;
+            GUID gMajor, gMinor;
+            if (!dword(&typeSignature) || !dword(&unused) || !dword(&major) || !dword(&minor) || !guidAt(major, &gMajor) ||
+                !guidAt(minor, &gMinor))
+                return false;
+            pin.types.emplace_back(gMajor, gMinor);
+        }
+        pos += 4 * (size_t)mediums;
+        out->pins.push_back(pin);
+    }
+    return true;
+}
+
 }  // namespace
 
 // Registering twice counts the stream type twice and keeps one check-bytes value
@@ -189,12 +239,25 @@ TEST_F(PrivateRegistry, RegisterTwiceThenUnregister) {
     const std::string instance = "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\" + GuidText(kIsoDmx);
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, instance, "FriendlyName"), "VORN ISO Demultiplexer");
     auto data = ReadValue(HKEY_CLASSES_ROOT, instance, "FilterData");
-    ASSERT_TRUE(data && data->size() >= 12);
-    DWORD merit, pins;
-    memcpy(&merit, data->data() + 4, 4);
-    memcpy(&pins, data->data() + 8, 4);
-    EXPECT_EQ(merit, 0x00800102u);
-    EXPECT_EQ(pins, 2u);
+    ASSERT_TRUE(data.has_value());
+    FilterData filter;
+    ASSERT_TRUE(ParseFilterData(*data, &filter));
+    EXPECT_EQ(filter.merit, 0x00800102u);
+    ASSERT_EQ(filter.pins.size(), 2u);
+    EXPECT_EQ(filter.pins[0].flags, 0u) << "Input: not rendered, not output, not zero, not many";
+    EXPECT_EQ(filter.pins[1].flags, (DWORD)(REG_PINFLAG_B_OUTPUT | REG_PINFLAG_B_MANY)) << "Output";
+    const GUID kQuickTime = { 0xE436EB89, 0x524F, 0x11CE, { 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+    const GUID kExtra = { 0x49952F4C, 0x3EDC, 0x4A9B, { 0x89, 0x06, 0x1D, 0xE0, 0x2A, 0x3D, 0x4B, 0xC2 } };
+    const std::vector<std::pair<GUID, GUID>> inputTypes = {
+        { MEDIATYPE_Stream, kViso }, { MEDIATYPE_Stream, TagSubtype("VFLV") }, { MEDIATYPE_Stream, kQuickTime },
+        { MEDIATYPE_Stream, kVism }, { MEDIATYPE_Stream, kExtra },          { GUID_NULL, GUID_NULL },
+    };
+    ASSERT_EQ(filter.pins[0].types.size(), inputTypes.size());
+    for (size_t i = 0; i < inputTypes.size(); ++i) {
+        EXPECT_TRUE(IsEqualGUID(filter.pins[0].types[i].first, inputTypes[i].first)) << i;
+        EXPECT_TRUE(IsEqualGUID(filter.pins[0].types[i].second, inputTypes[i].second)) << i;
+    }
+    EXPECT_TRUE(filter.pins[1].types.empty());
 
     EXPECT_EQ(m_module.unregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ServerKey()));
