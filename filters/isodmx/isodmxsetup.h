@@ -5,7 +5,6 @@
 #include "platform/streams.h"
 #include "platform/setup.h"
 #include "filters/common/registration.h"
-
 #include "filters/isodmx/isoguids.h"
 
 extern const AMOVIESETUP_FILTER sudIsoDmx;
