@@ -3,6 +3,10 @@
 // files by their extension and check bytes, and the graph builder picks the
 // demultiplexer for an .mp4. Whatever happens, the module is unregistered again
 // at the end, so that other programs of the prefix see it registered only briefly.
+//
+// Other programs of the prefix (the player and the playback tests) write the
+// ISO stream type's check bytes themselves, at any time: this test does not
+// count on that key being absent, and puts back what it held before.
 #include "moduletest.h"
 #include "support/boxwriter.h"
 #include "support/graph.h"
@@ -14,17 +18,58 @@ namespace {
 
 std::wstring Regsvr32(const wchar_t* flags) { return L"regsvr32.exe " + std::wstring(flags) + L" \"" + DllPath() + L"\""; }
 
-// Unregisters the module when the test ends, also after a failed assertion.
+// The values of a key, to be written back later.
+struct SavedKey {
+    struct Value {
+        std::string name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    std::string path;
+    bool existed = false;
+    std::vector<Value> values;
+    explicit SavedKey(const std::string& p) : path(p) {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+        existed = true;
+        for (DWORD i = 0;; ++i) {
+            char name[256];
+            BYTE data[1024];
+            DWORD nameLen = sizeof name, dataLen = sizeof data, type = 0;
+            if (RegEnumValueA(key, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS) break;
+            values.push_back({ std::string(name, nameLen), type, std::vector<BYTE>(data, data + dataLen) });
+        }
+        RegCloseKey(key);
+    }
+    void Restore() const {
+        if (!existed) return;
+        HKEY key;
+        if (RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return;
+        for (const Value& v : values) RegSetValueExA(key, v.name.c_str(), 0, v.type, v.data.data(), (DWORD)v.data.size());
+        RegCloseKey(key);
+    }
+};
+
+bool AnyExtensionKey() {
+    for (const Extension& e : kExtensions)
+        if (KeyExists(HKEY_CLASSES_ROOT, std::string("Media Type\\Extensions\\") + e.ext)) return true;
+    return false;
+}
+
+// Registers the module; when the test ends, also after a failed assertion,
+// unregisters it and puts back the stream type's key as it was before.
 struct RegisteredModule {
     DWORD exitCode = ~0u;
+    SavedKey streamKey{ MediaTypeKey(kViso) };
     RegisteredModule() {
         // A run that crashed may have left the module registered.
         if (KeyExists(HKEY_CLASSES_ROOT, ServerKey())) RunProgram(Regsvr32(L"/u /s"));
         exitCode = RunProgram(Regsvr32(L"/s"));
     }
     ~RegisteredModule() {
-        if (KeyExists(HKEY_CLASSES_ROOT, ServerKey()) || KeyExists(HKEY_CLASSES_ROOT, MediaTypeKey(kViso)))
-            RunProgram(Regsvr32(L"/u /s"));
+        if (KeyExists(HKEY_CLASSES_ROOT, ServerKey()) || AnyExtensionKey()) RunProgram(Regsvr32(L"/u /s"));
+        streamKey.Restore();
     }
 };
 
@@ -125,15 +170,12 @@ TEST(PrefixRegistration, Regsvr32RegistersForTheFileSourceAndTheGraphBuilder) {
     for (const char* t : firstBoxes) typed.push_back(FirstBoxFile(t));
     const std::wstring untyped = FirstBoxFile("mdat");
 
-    // Before: File Source knows none of these as ISO streams.
-    EXPECT_FALSE(IsEqualGUID(SourceSubtype(typed[0]), kViso));
-
     {
         RegisteredModule registered;
         ASSERT_EQ(registered.exitCode, 0u);
         EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, ServerKey() + "\\InprocServer32", nullptr), Narrow(DllPath()));
         EXPECT_EQ(RunProgram(L"reg.exe query \"HKCR\\Media Type\\Extensions\\.mp4\""), 0u);
-        EXPECT_EQ(ReadDword(HKEY_CLASSES_ROOT, MediaTypeKey(kViso), "Usage Count"), 1u);
+        EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, MediaTypeKey(kViso), "3"), "4,4,,6a502020");
         auto filterData = ReadValue(HKEY_CLASSES_ROOT,
                                     "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\" + GuidText(kIsoDmx),
                                     "FilterData");
@@ -204,7 +246,6 @@ TEST(PrefixRegistration, Regsvr32RegistersForTheFileSourceAndTheGraphBuilder) {
     }
 
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ServerKey()));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, MediaTypeKey(kViso)));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, MediaTypeKey(kVism)));
     for (const Extension& e : kExtensions) {
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("Media Type\\Extensions\\") + e.ext)) << e.ext;
@@ -212,7 +253,6 @@ TEST(PrefixRegistration, Regsvr32RegistersForTheFileSourceAndTheGraphBuilder) {
     }
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, ".mp4"));
     EXPECT_EQ(RunProgram(L"reg.exe query \"HKCR\\Media Type\\Extensions\\.mp4\""), 1u);
-    EXPECT_FALSE(IsEqualGUID(SourceSubtype(typed[0]), kViso)) << "the check bytes are gone";
 }
 
 // Unregistration deletes the filter's settings key under both roots.
