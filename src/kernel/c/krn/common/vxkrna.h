@@ -17,6 +17,9 @@
 #include <windows.h>
 #include <stdint.h>
 #include "include/internal/vxclasses_.h"
+// Status codes of the accounting operations: KERNEL_ERROR_ALLOCATION_LIMIT,
+// KERNEL_ERROR_NULL_HANDLE, KERNEL_ERROR_BAD_OPERATION.
+#include "src/kernel/c/krn/common/kernelerrors.h"
 
 enum KernelMemoryKind {
     KERNEL_MEMORY_GLOBAL_LOCKED = 1,
@@ -27,10 +30,6 @@ enum KernelMemoryKind {
 // Requests above this many bytes are held against the allocation limit.
 const uint32_t KERNEL_LARGE_REQUEST = 16000000;
 
-// Status codes of the accounting operations.
-const int KERNEL_ERROR_ALLOCATION_LIMIT = -1905;
-const int KERNEL_ERROR_NULL_HANDLE = -814;
-const int KERNEL_ERROR_BAD_OPERATION = -16;
 
 // Accounting state (guarded by g_memoryAccountingLock, created on first use).
 extern LazyCriticalSection g_memoryAccountingLock;
