@@ -16,9 +16,10 @@
 #include <windows.h>
 #include <stdint.h>
 
-// The classes are exported by name from the kernel's module.
+// The classes are exported by name from the kernel's module (their g++ names);
+// a module that imports them defines VX_THREADING_API as __declspec(dllimport).
 #ifndef VX_THREADING_API
-#define VX_THREADING_API
+#define VX_THREADING_API __declspec(dllexport)
 #endif
 
 // The slim reader/writer lock functions found by name in "Kernel32.dll" (each
