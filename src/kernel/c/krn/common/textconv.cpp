@@ -156,13 +156,16 @@ int set_directory_slot_ansi(uint32_t slot, const char* text) {
 
 int get_directory_slot_ansi(uint32_t slot, char* output, uint32_t outputBytes) {
     if (!output || outputBytes == 0) return KERNEL_ERROR_INVALID_PARAMETER;
-    wchar_t* scratch = static_cast<wchar_t*>(GrowBlock(nullptr, outputBytes, sizeof(wchar_t)));
+    // A slot holds at most DIRECTORY_SLOT_CHARS characters: a larger output needs
+    // no larger scratch block.
+    uint32_t scratchChars = outputBytes < (uint32_t)DIRECTORY_SLOT_CHARS ? outputBytes : DIRECTORY_SLOT_CHARS;
+    wchar_t* scratch = static_cast<wchar_t*>(GrowBlock(nullptr, scratchChars, sizeof(wchar_t)));
     if (!scratch) return KERNEL_ERROR_NO_MEMORY;
     if (slot >= (uint32_t)DIRECTORY_SLOT_COUNT) {
         free(scratch);
         return KERNEL_ERROR_INVALID_PARAMETER;
     }
-    copy_wide_text(scratch, get_directory_slots()[slot], outputBytes);
+    copy_wide_text(scratch, get_directory_slots()[slot], scratchChars);
     wide_to_multibyte_crt(scratch, output, outputBytes);
     free(scratch);
     return KERNEL_SUCCESS;

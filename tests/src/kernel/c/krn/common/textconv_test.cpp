@@ -127,6 +127,9 @@ TEST(AnsiDirectorySlots, SetAndGetThroughAnsi) {
     EXPECT_EQ(get_directory_slot_ansi(4, out, 32), -13);
     EXPECT_EQ(get_directory_slot_ansi(2, nullptr, 32), -13);
     EXPECT_EQ(get_directory_slot_ansi(2, out, 0), -13);
+    char large[100000];
+    EXPECT_EQ(get_directory_slot_ansi(2, large, sizeof(large)), 1) << "a large output needs no large scratch block";
+    EXPECT_STREQ(large, "C:\\family\\");
     // A small output gets a cut, terminated text.
     EXPECT_EQ(get_directory_slot_ansi(2, out, 4), 1);
     EXPECT_EQ(strnlen(out, 4) < 4, true);
