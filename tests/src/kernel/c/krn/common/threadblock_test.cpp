@@ -148,6 +148,18 @@ TEST(ThreadBlock, FallsBackToTheDefaultBlockWhenNoneCanBeMade) {
             EXPECT_EQ(set_default_x_resolution(720), 150);
             EXPECT_EQ(fallback->xResolution, 720);
             EXPECT_EQ(peek_thread_block(), nullptr);
+            // A slot value goes to the default block's table; reading on a
+            // thread without a block of its own gives 0.
+            int slot = alloc_thread_slot();
+            ASSERT_GE(slot, 0);
+            EXPECT_EQ(set_thread_slot(slot, 9), 1);
+            EXPECT_EQ(fallback->slotTable[slot], 9u);
+            EXPECT_EQ(get_thread_slot(slot), 0u);
+            // Clearing without a block of its own does not reach the default block.
+            EXPECT_EQ(set_thread_slot(slot, 0), 1);
+            EXPECT_EQ(fallback->slotTable[slot], 9u);
+            fallback->slotTable[slot] = 0;
+            EXPECT_EQ(free_thread_slot(slot), 1);
         });
         OnNewThread([&] {
             EXPECT_EQ(get_default_x_resolution(), 720) << "every blockless thread shares the default block";
