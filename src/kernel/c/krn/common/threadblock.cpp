@@ -274,9 +274,30 @@ int get_thread_value_pair(uintptr_t* first, uintptr_t* second) {
     return KERNEL_SUCCESS;
 }
 
-int get_kernel_last_error() { return current_thread_block()->lastError; }
+int get_kernel_last_error(int defaultCode) {
+    int value = (int)GetLastError();
+    KernelThreadBlock* block = current_thread_block();
+    int stored = block->lastError;
+    block->lastError = 0;
+    if (stored != 0) {
+        if (stored == value && stored >= -1946 && stored <= -1) return stored;
+        value = stored;
+    }
+    switch (value) {
+    case ERROR_FILE_NOT_FOUND: return KERNEL_ERROR_FILE_NOT_FOUND;
+    case ERROR_ACCESS_DENIED: return KERNEL_ERROR_ACCESS_DENIED;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return KERNEL_ERROR_NO_MEMORY;
+    case ERROR_DISK_FULL: return KERNEL_ERROR_DISK_FULL;
+    case ERROR_INSUFFICIENT_BUFFER: return KERNEL_ERROR_BUFFER_TOO_SMALL;
+    default: return defaultCode;
+    }
+}
 
-void set_kernel_last_error(int code) { current_thread_block()->lastError = code; }
+void set_kernel_last_error(int code) {
+    current_thread_block()->lastError = code;
+    SetLastError((DWORD)code);
+}
 
 ThreadBlockAllocator set_thread_block_allocator(ThreadBlockAllocator allocator) {
     ThreadBlockAllocator previous = g_blockAllocator;

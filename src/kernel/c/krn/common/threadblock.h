@@ -95,8 +95,12 @@ void set_copy_status_callback(KernelStatusCallback callback, uintptr_t userData,
 KernelStatusCallback get_copy_status_callback(uintptr_t* userData);
 int set_thread_value_pair(uintptr_t first, uintptr_t second);     // 1
 int get_thread_value_pair(uintptr_t* first, uintptr_t* second);   // 1, -13 for a null pointer
-// The stored kernel error of the calling thread.
-int get_kernel_last_error();
+// The calling thread's kernel error: the stored code (cleared by reading) when it
+// is a kernel error still matching the system last error, else the stored code or
+// the system last error mapped to a kernel error (2 -10, 5 -1846, 8 and 14 -1,
+// 112 -295, 122 -290), else the default.
+int get_kernel_last_error(int defaultCode = 0);
+// Stores the code for the calling thread and sets it as the system last error.
 void set_kernel_last_error(int code);
 
 // Test hook: the zero-filling allocator (calloc's form) from which thread blocks

@@ -72,7 +72,7 @@ TEST(ThreadBlock, TwoThreadsSeeTheirOwnSettings) {
         EXPECT_EQ(set_default_y_resolution(dpi + 1), 150);
         EXPECT_EQ(set_default_dither_method(dither), 1);
         set_status_callback(reinterpret_cast<KernelStatusCallback>(user), user, nullptr, nullptr);
-        set_kernel_last_error(-(int)user);
+        set_kernel_last_error(-(int)(user >> 4));
         ++ready;
         while (ready < 2) Sleep(1);
         EXPECT_EQ(get_default_x_resolution(), dpi);
@@ -81,7 +81,7 @@ TEST(ThreadBlock, TwoThreadsSeeTheirOwnSettings) {
         uintptr_t data = 0;
         EXPECT_EQ(get_status_callback(&data), reinterpret_cast<KernelStatusCallback>(user));
         EXPECT_EQ(data, user);
-        EXPECT_EQ(get_kernel_last_error(), -(int)user);
+        EXPECT_EQ(get_kernel_last_error(), -(int)(user >> 4));
     };
     std::thread a(worker, 300, 2, 0x1111);
     std::thread b(worker, 600, 8, 0x2222);
