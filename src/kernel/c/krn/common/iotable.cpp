@@ -12,6 +12,7 @@
 #include "src/kernel/c/krn/common/kernellock.h"
 #include "src/kernel/c/krn/common/kernelstatus.h"
 #include "src/kernel/c/krn/common/ownedtext.h"
+#include "src/kernel/c/krn/common/tempfile.h"
 #include "src/kernel/c/krn/common/textconv.h"
 #include "src/kernel/c/krn/common/threadblock.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -172,10 +173,7 @@ int get_io_table(IoCallbackTable* table, uint32_t size, int kind, int processOnl
     table->size = IO_CALLBACK_TABLE_SIZE;
     switch (kind) {
     case IO_TABLE_DEFAULTS: fill_default_io_table(table); return 1;
-    case IO_TABLE_TEMP_FILE:
-        // The fixed table of temporary files is served by the temporary-file layer,
-        // which this build does not have yet.
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;
+    case IO_TABLE_TEMP_FILE: fill_temp_file_io_table(table); return 1;
     case IO_TABLE_USER: effective_user_io_table(table, processOnly); return 1;
     case IO_TABLE_REDIRECT: effective_redirect_io_table(table, processOnly); return 1;
     default: return KERNEL_ERROR_INVALID_PARAMETER;

@@ -24,7 +24,7 @@ struct TempMemorySettings {
     uint32_t reserved;
     uint32_t totalLimitMb;     // all temporary files together
     uint32_t perFileLimitMb;   // one temporary file
-    uint32_t reserved2;
+    uint32_t chunkSizeMb;      // per chunk of a file's content (at least 2048 bytes used)
 };
 const uint32_t TEMP_MEMORY_SETTINGS_SIZE = 24;
 enum TempMode { TEMP_MODE_DISK = 1, TEMP_MODE_MEMORY_FIRST = 2, TEMP_MODE_MEMORY = 3 };
@@ -85,6 +85,10 @@ int temp_name_map_drop(const wchar_t* name);  // 1 dropped, 0 no entry
 // Makes a fresh disk file for the name's entry; *name then points at its disk
 // name (an owned copy in the map). 1, or 0 when all candidates are taken.
 int make_unique_disk_name(const wchar_t** name);
+// A new empty file named stem + "%x.%s" after the path (264 characters in the
+// candidate buffer): 1, or 0 when none can be made.
+int make_unique_disk_variant(const wchar_t* path, wchar_t* candidate);
+int temp_name_map_exists();
 
 // Gives a name back that the builder reserved: out of the list and the map, and
 // its empty reservation file removed.
@@ -94,3 +98,75 @@ void release_temp_name(const wchar_t* name);
 void set_temp_tick_source(uint32_t (*source)());
 uint32_t temp_name_list_count();
 uint32_t temp_name_map_count();
+
+// ---- temporary files ----
+#include "src/kernel/c/krn/common/iotable.h"
+
+
+int set_temp_memory_settings(const TempMemorySettings* settings);  // 1, -789
+int get_temp_memory_settings(TempMemorySettings* out, uint32_t size);  // 1, -814, -789
+uint32_t get_temp_memory_mode();
+uint64_t get_temp_memory_usage();
+// Bytes a cache with that allocation may hold under the given settings (the
+// process settings when null).
+uint32_t temp_memory_budget(uint64_t allocation, const TempMemorySettings* settings = nullptr);
+
+// The shared content of one path.
+struct TempFileCache {
+    uint32_t chunkSize;
+    uint32_t size;
+    uint32_t lastChunkAllocation;
+    uint8_t** chunks;
+    uint32_t chunkCount;
+    wchar_t path[260];
+    volatile LONG references;
+    int32_t destroyWhenUnreferenced;
+    int32_t deleteDiskName;
+};
+
+struct TempFilePosition {
+    uint32_t position;
+    uint32_t offset;
+    uint32_t chunkIndex;
+    uint32_t validBytes;
+};
+
+struct TempFileHandle {
+    char magic[4];  // 'VXMP'
+    int32_t inner;  // -1 while in memory
+    TempFileCache* cache;
+    TempFilePosition position;
+    int32_t flags;
+    int32_t mode;
+    int32_t nameIsFree;
+    TempMemorySettings settings;
+    IoCallbackTable table;
+};
+
+int32_t __cdecl temp_file_open(const wchar_t* name, int32_t flags, int32_t mode, uintptr_t user);
+int32_t __cdecl temp_file_read(int32_t handle, void* buffer, uint32_t count, uintptr_t user);
+int32_t __cdecl temp_file_write(int32_t handle, const void* buffer, uint32_t count, uintptr_t user);
+int64_t __cdecl temp_file_seek(int32_t handle, int64_t offset, int32_t origin, uintptr_t user);
+int32_t __cdecl temp_file_close(int32_t handle, uintptr_t user);
+void fill_temp_file_io_table(IoCallbackTable* table);
+
+int remove_temp_file(const wchar_t* name);
+int remove_temp_file_ansi(const char* name);
+int remove_temp_file_utf8(const char* name);
+
+// Content operations.
+uint64_t cache_allocation(const TempFileCache* cache);
+int32_t cache_read(TempFileCache* cache, TempFilePosition* position, void* buffer, uint32_t count);
+int64_t cache_seek(TempFileCache* cache, TempFilePosition* position, int64_t offset, int32_t origin);
+void cache_truncate(TempFileCache* cache, TempFilePosition* position);
+int cache_grow(TempFileCache* cache, TempFilePosition* position, uint32_t count, const TempMemorySettings* settings);
+int cache_flush_to_file(TempFileCache* cache, TempFilePosition* position, int32_t file, const IoCallbackTable* table);
+TempFileCache* create_temp_cache(const wchar_t* name, const TempMemorySettings* settings, int32_t flags);
+void release_temp_cache(TempFileCache* cache);
+void mark_temp_cache(TempFileCache* cache);
+void destroy_temp_cache(TempFileCache* cache);
+// The live cache of the path with a reference taken, or null.
+TempFileCache* find_temp_cache(const wchar_t* path);
+// Test hooks: the number of live caches; the handle's record (null when invalid).
+uint32_t temp_cache_count();
+TempFileHandle* temp_file_record(int32_t handle);

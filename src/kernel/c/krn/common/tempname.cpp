@@ -21,9 +21,6 @@ namespace {
 const uint32_t NAME_CHARS = 260;
 const uint32_t LONG_NAME_CHARS = 264;
 
-TempMemorySettings g_tempMemorySettings;
-LazyCriticalSection g_tempMemorySettingsLock;
-
 PointerArray* g_tempNameList;  // owned wide names
 PointerArray* g_tempNameMap;   // owned TempNameEntry records
 LazyCriticalSection g_nameMapLock;
@@ -100,14 +97,6 @@ int stemLength(const wchar_t* path) {
 }
 
 }  // namespace
-
-uint32_t temp_memory_mode() {
-    KernelLockGuard guard(&g_tempMemorySettingsLock);
-    if (g_tempMemorySettings.size == 0) {
-        g_tempMemorySettings = TempMemorySettings{ TEMP_MEMORY_SETTINGS_SIZE, TEMP_MODE_MEMORY_FIRST, 0, 64, 8, 0 };
-    }
-    return g_tempMemorySettings.mode;
-}
 
 int set_temp_directory(const wchar_t* path) {
     if (!path) return KERNEL_ERROR_INVALID_PARAMETER;
@@ -343,17 +332,13 @@ uint32_t temp_name_map_count() {
     return g_tempNameMap ? g_tempNameMap->count() : 0;
 }
 
-int make_unique_disk_name(const wchar_t** name) {
-    if (!name || !*name) return KERNEL_ERROR_INVALID_PARAMETER;
-    const wchar_t* original = *name;
-    if (create_new_file(original)) return setDiskName(original, original, name);
-    const wchar_t* part = path_file_part(original);
+int make_unique_disk_variant(const wchar_t* path, wchar_t* candidate) {
+    const wchar_t* part = path_file_part(path);
     const wchar_t* dot = wcschr(part, L'.');
-    size_t stem = dot ? (size_t)(dot - original) + 1 : wcslen(original);
+    size_t stem = dot ? (size_t)(dot - path) + 1 : wcslen(path);
     const wchar_t* extension = dot && dot[1] ? dot + 1 : L"tmp";
     if (stem + wcslen(extension) + 10 > LONG_NAME_CHARS) return KERNEL_FAILURE;
-    wchar_t candidate[LONG_NAME_CHARS];
-    memcpy(candidate, original, stem * sizeof(wchar_t));
+    memcpy(candidate, path, stem * sizeof(wchar_t));
     uint32_t counter = get_tick_count();
     uint32_t tried = 0;
     do {
@@ -365,7 +350,7 @@ int make_unique_disk_name(const wchar_t** name) {
             held = temp_name_list_find(candidate) != 0;
         }
         if (!held && !file_exists(candidate)) {
-            if (create_new_file(candidate)) return setDiskName(original, candidate, name);
+            if (create_new_file(candidate)) return KERNEL_SUCCESS;
             // Not there and still not creatable: the folder refuses new files, and
             // every further candidate would fail the same way.
             if (!file_exists(candidate)) return KERNEL_FAILURE;
@@ -373,6 +358,20 @@ int make_unique_disk_name(const wchar_t** name) {
         ++counter;
     } while (++tried != 0);
     return KERNEL_FAILURE;
+}
+
+int make_unique_disk_name(const wchar_t** name) {
+    if (!name || !*name) return KERNEL_ERROR_INVALID_PARAMETER;
+    const wchar_t* original = *name;
+    if (create_new_file(original)) return setDiskName(original, original, name);
+    wchar_t candidate[LONG_NAME_CHARS];
+    if (make_unique_disk_variant(original, candidate) != KERNEL_SUCCESS) return KERNEL_FAILURE;
+    return setDiskName(original, candidate, name);
+}
+
+int temp_name_map_exists() {
+    KernelLockGuard guard(&g_nameMapLock);
+    return g_tempNameMap ? 1 : 0;
 }
 
 void release_temp_name(const wchar_t* name) {
