@@ -12,6 +12,7 @@
 #include "src/kernel/c/krn/common/kernellock.h"
 #include "src/kernel/c/krn/common/kernelstatus.h"
 #include "src/kernel/c/krn/common/ownedtext.h"
+#include "src/kernel/c/krn/common/redirect.h"
 #include "src/kernel/c/krn/common/tempfile.h"
 #include "src/kernel/c/krn/common/textconv.h"
 #include "src/kernel/c/krn/common/threadblock.h"
@@ -104,7 +105,7 @@ const wchar_t REDIRECT_NAME_PREFIX[] = L"VORNRedirect://";
 int has_redirect_prefix(const wchar_t* name) {
     if (!name) return 0;
     size_t length = wcslen(REDIRECT_NAME_PREFIX);
-    return _wcsnicmp(name, REDIRECT_NAME_PREFIX, length) == 0 ? 1 : 0;
+    return wcsncmp(name, REDIRECT_NAME_PREFIX, length) == 0 ? 1 : 0;
 }
 
 void fill_default_io_table(IoCallbackTable* table) {
@@ -185,9 +186,7 @@ int get_io_table_for_name(const wchar_t* name, IoCallbackTable* table, uint32_t 
         if (size != IO_CALLBACK_TABLE_SIZE) return KERNEL_ERROR_STRUCTURE_SIZE;
         if (!table) return KERNEL_ERROR_NULL_HANDLE;
         table->size = IO_CALLBACK_TABLE_SIZE;
-        // The redirect registry that answers registered names is not part of this
-        // build: such a name has no table.
-        return KERNEL_ERROR_FILE_NOT_FOUND;
+        return find_redirect(name, table);
     }
     if (!table) return KERNEL_ERROR_NULL_HANDLE;
     return get_io_table(table, size, kind, processOnly);
@@ -233,12 +232,16 @@ void get_redirect_user_data(uintptr_t* open, uintptr_t* read, uintptr_t* write, 
 }
 
 int is_io_redirected(const wchar_t* name, int32_t handle) {
-    (void)handle;  // redirected file handles are not part of this build
     IoCallbackTable table;
     effective_redirect_io_table(&table, 0);
     for (int pair = 0; pair < 5; ++pair)
         if (callbackOf(&table, pair) != defaultCallback(pair)) return 1;
-    return has_redirect_prefix(name);
+    if (has_redirect_prefix(name)) return 1;
+    if (RedirectedFileHandle* record = redirected_record(handle)) {
+        for (int pair = 0; pair < 5; ++pair)
+            if (callbackOf(&record->table, pair) != defaultCallback(pair)) return 1;
+    }
+    return 0;
 }
 
 // ---- the default callbacks ----
@@ -385,28 +388,25 @@ int open_file_by_kind(int32_t* handle, const wchar_t* name, int32_t flags, int32
         *handle = default_open_callback(name, flags, mode, 0);
         return 1;
     }
-    // Redirected and by-name files are served by the redirect layer, which is not
-    // part of this build: their opens fail.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    *handle = -1;
+    *handle = chosen == IO_KIND_REDIRECTED ? open_redirected(name, flags, mode) : open_by_name(name, flags, mode);
     return 1;
 }
 
 int close_file_by_kind(int32_t handle, int32_t kind) {
     if (sideKind(kind) == IO_KIND_PLAIN) return default_close_callback(handle, 0);
-    return -1;
+    return redirected_close(handle);
 }
 
 int32_t read_block_by_kind(int32_t handle, void* buffer, uint32_t count, int32_t kind) {
     if (count > IO_COPY_BLOCK) count = IO_COPY_BLOCK;
     if (sideKind(kind) == IO_KIND_PLAIN) return default_read_callback(handle, buffer, count, 0);
-    return -1;
+    return redirected_read(handle, buffer, count);
 }
 
 int32_t write_block_by_kind(int32_t handle, const void* buffer, uint32_t count, int32_t kind) {
     if (count > IO_COPY_BLOCK) count = IO_COPY_BLOCK;
     if (sideKind(kind) == IO_KIND_PLAIN) return default_write_callback(handle, buffer, count, 0);
-    return -1;
+    return redirected_write(handle, buffer, count);
 }
 
 int32_t __cdecl temp_file_copy(const wchar_t* source, const wchar_t* destination, int32_t flags, uintptr_t user) {
