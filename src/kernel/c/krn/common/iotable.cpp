@@ -201,7 +201,10 @@ int exchange_thread_io_callbacks(uintptr_t* open, uintptr_t* read, uintptr_t* wr
     for (int pair = 0; pair < 5; ++pair) {
         if (callbacks[pair]) {
             uintptr_t old = callbackOf(overrideTable, pair);
-            if (*callbacks[pair] != 0) callbackOf(overrideTable, pair) = *callbacks[pair];
+            // A -1 empties the override slot (no override), so that handing back
+            // what this call returned restores the slot exactly.
+            if (*callbacks[pair] != 0)
+                callbackOf(overrideTable, pair) = *callbacks[pair] == IO_SLOT_EMPTY ? 0 : *callbacks[pair];
             *callbacks[pair] = old == 0 ? IO_SLOT_EMPTY : old;
         }
         if (users[pair]) {
