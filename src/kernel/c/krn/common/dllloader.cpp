@@ -301,6 +301,9 @@ void V_DllLoader::Free() {
 void V_DllLoader::Load() { m_loadCount++; }
 
 void V_DllLoader::Unload() {
+    // An unload without a use would take the count below 0, and the next load
+    // would then hold a library while the loader reports none loaded.
+    if (m_loadCount <= 0) return;
     m_loadCount--;
     if (m_loadCount == 0) Free();
 }

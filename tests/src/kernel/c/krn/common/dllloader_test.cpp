@@ -94,6 +94,18 @@ TEST(DllName, ComposedFromTheTables) {
     EXPECT_EQ(std::wstring(name), Lib(library_base_name(24)));
 }
 
+// Composed names are bare file names: no id can make the loader look elsewhere.
+TEST(DllName, ComposedNamesHaveNoDirectory) {
+    for (int libraryId = -2; libraryId <= VX_LIBID_COUNT + 1; libraryId++) {
+        for (int filterId = -2; filterId <= VX_FILTER_COUNT + 1; filterId++) {
+            std::wstring name = Compose(libraryId, filterId);
+            EXPECT_EQ(name.find_first_of(L"\\/:"), std::wstring::npos) << name;
+            EXPECT_EQ(name.find(L".."), std::wstring::npos) << name;
+            if (libraryId != 0 && libraryId != 8) break;  // the filter id matters only for these
+        }
+    }
+}
+
 TEST(DllName, ErrorTextsNameTheComposedLibrary) {
     for (int libraryId : {24, 55}) {
         wchar_t a[512], b[512];
@@ -163,6 +175,18 @@ TEST_F(DllLoaderTest, FreshLoaderAndLoadCount) {
     EXPECT_FALSE(loader.IsFunctionOk("TestAdd"));
     loader.Unload();
     EXPECT_FALSE(loader.IsLoaded());
+}
+
+TEST_F(DllLoaderTest, UnloadWithoutUseKeepsTheCount) {
+    std::string dir = Folder("unload");
+    std::wstring path = Place(VORN_LOADER_DLL_V0, dir, Compose(3, -1));
+    set_directory_slot(0, host::WinPath(dir).c_str());
+    V_DllLoader loader;
+    loader.Unload();  // nothing loaded: the count stays 0
+    ASSERT_EQ(loader.LoadLib(3, -1, nullptr), 1);
+    EXPECT_TRUE(loader.IsLoaded());
+    loader.Unload();
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
 }
 
 TEST_F(DllLoaderTest, BareNameNeedsDirectorySlot) {
