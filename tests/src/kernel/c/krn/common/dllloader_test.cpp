@@ -343,8 +343,16 @@ TEST_F(DllLoaderTest, SiblingLibrariesBoundOnFirstUse) {
     EXPECT_EQ(ml_create_engine(L"model", &engine), -1878);
     EXPECT_EQ(load_ml_library(), -1878);
 
-    // The callback names the stand-in for both libraries.
+    // A library lacking one of the three functions is given up again.
     std::string dir = Folder("siblings");
+    g_callbackName = Place(VORN_LOADER_DLL_NOVER, dir, L"partialU.DLL");
+    set_dll_name_callback(&NameCallback, nullptr);
+    EXPECT_EQ(load_drawing_library(), -1784);
+    EXPECT_EQ(load_ml_library(), -1878);
+    EXPECT_EQ(GetModuleHandleW(g_callbackName.c_str()), nullptr);
+    EXPECT_EQ(load_drawing_library_unlocked(), 0);
+
+    // The callback names the full stand-in for both libraries.
     g_callbackName = Place(VORN_LOADER_DLL_V0, dir, L"drawU.DLL");
     set_dll_name_callback(&NameCallback, nullptr);
     EXPECT_EQ(load_drawing_library(), 1);

@@ -18,10 +18,12 @@ __declspec(dllexport) int VXAddUserFont(const wchar_t* fileName) {
     return ++g_fontCount + (int)lstrlenW(fileName) * 100;
 }
 __declspec(dllexport) int VXAddUserFontMemory(const void*, uint32_t size) { return ++g_fontCount + (int)size * 100; }
+#ifndef VORN_TEST_PARTIAL  // the partial build lacks one function of each library
 __declspec(dllexport) int VXClearUserFonts() {
     g_fontCount = 0;
     return 1;
 }
+#endif
 
 // The engine library's functions.
 __declspec(dllexport) int VXCreateEngine(const wchar_t* fileName, void** engine) {
@@ -34,5 +36,7 @@ __declspec(dllexport) int VXCreateEngineMemory(const void*, uint32_t size, void*
     *engine = (void*)(uintptr_t)size;
     return 1;
 }
+#ifndef VORN_TEST_PARTIAL
 __declspec(dllexport) int VXDestroyEngine(void* engine) { return engine ? 1 : -13; }
+#endif
 }
