@@ -90,6 +90,29 @@ HRESULT StreamTrackId(IXMLDOMNode* element, DWORD* trackId) {
 }
 }  // namespace
 
+HRESULT IsoManifestUrl(const WCHAR* manifestName, WCHAR* url, DWORD cch) {
+    if (!manifestName || !url) return E_POINTER;
+    if (cch == 0) return E_INVALIDARG;
+    url[0] = 0;
+    if (IsRemoteName(manifestName) || StartsWithNoCase(manifestName, L"file:")) {
+        return CopyName(manifestName, url, cch) ? S_OK : HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    }
+    if (HasScheme(manifestName) && !(iswalpha(manifestName[0]) && manifestName[1] == L':')) {
+        return CopyName(manifestName, url, cch) ? S_FALSE : HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    }
+    WCHAR full[kNameChars];
+    const DWORD n = GetFullPathNameW(manifestName, kNameChars, full, nullptr);
+    if (n == 0) return IsoLastErrorResult();
+    if (n >= kNameChars) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    DWORD urlChars = cch;
+    const HRESULT hr = UrlCreateFromPathW(full, url, &urlChars, 0);
+    if (FAILED(hr)) {
+        url[0] = 0;
+        return hr;
+    }
+    return S_OK;
+}
+
 LONGLONG IsoManifestDecimal(const WCHAR* text) {
     if (!text) return 0;
     const WCHAR* p = text;
@@ -115,38 +138,20 @@ HRESULT IsoManifestStreamName(const WCHAR* manifestName, const WCHAR* src, WCHAR
     // not a network path. An empty src would name the manifest's folder.
     if (!remoteSrc && (!src[0] || HasScheme(src) || src[0] == L'/' || src[0] == L'\\')) return E_ACCESSDENIED;
 
-    // The manifest's name as a URL: a local path becomes a "file:" URL with its
-    // special characters escaped, so that the path read back is the same path.
-    const BOOL remoteBase = IsRemoteName(manifestName);
-    const BOOL fileBase = StartsWithNoCase(manifestName, L"file:");
     WCHAR base[kNameChars];
-    if (remoteBase || fileBase) {
-        if (!CopyName(manifestName, base, kNameChars)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    } else if (HasScheme(manifestName) && !(iswalpha(manifestName[0]) && manifestName[1] == L':')) {
-        // A manifest behind another kind of URL: only absolute URLs of its streams are taken.
-        if (!remoteSrc) return E_ACCESSDENIED;
-        base[0] = 0;
-    } else {
-        WCHAR full[kNameChars];
-        const DWORD n = GetFullPathNameW(manifestName, kNameChars, full, nullptr);
-        if (n == 0) return IsoLastErrorResult();
-        if (n >= kNameChars) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-        DWORD baseChars = kNameChars;
-        const HRESULT hr = UrlCreateFromPathW(full, base, &baseChars, 0);
-        if (FAILED(hr)) return hr;
-    }
+    const BOOL remoteBase = IsRemoteName(manifestName);
+    HRESULT hr = IsoManifestUrl(manifestName, base, kNameChars);
+    if (FAILED(hr)) return hr;
+    // A manifest behind another kind of URL: only absolute URLs of its streams are taken.
+    if (hr == S_FALSE && !remoteSrc) return E_ACCESSDENIED;
 
+    // An absolute URL combines to itself.
     WCHAR combined[kNameChars];
-    if (remoteSrc) {
-        // Absolute: combining with any base gives the URL itself.
-        if (!CopyName(src, combined, kNameChars)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    } else {
-        DWORD combinedChars = kNameChars;
-        SetLastError(0);
-        if (!InternetCombineUrlW(base, src, combined, &combinedChars, ICU_NO_ENCODE)) return IsoLastErrorResult();
-        if (combinedChars >= kNameChars || wmemchr(combined, 0, kNameChars) == nullptr)
-            return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    }
+    DWORD combinedChars = kNameChars;
+    SetLastError(0);
+    if (!InternetCombineUrlW(base, src, combined, &combinedChars, ICU_NO_ENCODE)) return IsoLastErrorResult();
+    if (combinedChars >= kNameChars || wmemchr(combined, 0, kNameChars) == nullptr)
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
     if (IsRemoteName(combined)) {
         if (!CopyName(combined, out, cch)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
@@ -156,7 +161,7 @@ HRESULT IsoManifestStreamName(const WCHAR* manifestName, const WCHAR* src, WCHAR
     // (unescaped, with the platform's separators; "file:///C:/x" is C:\x).
     if (remoteBase || !StartsWithNoCase(combined, L"file:")) return E_ACCESSDENIED;
     DWORD pathChars = cch;
-    const HRESULT hr = PathCreateFromUrlW(combined, out, &pathChars, 0);
+    hr = PathCreateFromUrlW(combined, out, &pathChars, 0);
     if (FAILED(hr)) {
         out[0] = 0;
         return hr;
@@ -245,10 +250,19 @@ HRESULT CIsoDmx::OpenManifestSources(IAsyncReader*, IPin* upstream, CIsoDmxSourc
     document->put_validateOnParse(VARIANT_FALSE);
     document->put_resolveExternals(VARIANT_FALSE);
     document->put_preserveWhiteSpace(VARIANT_FALSE);
+    // A local manifest is loaded through its "file:" URL: the document takes
+    // its name as a URL, and a '%' of a path would read as an escape there.
+    WCHAR url[kNameChars];
+    CComBSTR location;
+    hr = IsoManifestUrl(name, url, kNameChars);
+    if (hr == S_OK) {
+        location.Attach(SysAllocString(url));
+        if (!location) return E_OUTOFMEMORY;
+    }
     VARIANT source;
     VariantInit(&source);
     source.vt = VT_BSTR;
-    source.bstrVal = name;  // still owned by name
+    source.bstrVal = location ? (BSTR)location : (BSTR)name;  // still owned by its holder
     VARIANT_BOOL loaded = VARIANT_FALSE;
     hr = document->load(source, &loaded);
     if (FAILED(hr)) return hr;

@@ -15,6 +15,12 @@
 // last error as an HRESULT (never S_OK).
 HRESULT IsoManifestStreamName(const WCHAR* manifestName, const WCHAR* src, WCHAR* out, DWORD cch);
 
+// The manifest's name as a URL: http, https, ftp and "file:" URLs as they are
+// (S_OK), a local path (made absolute) as a "file:" URL whose special
+// characters are escaped so that it reads back as the same path (S_OK), any
+// other URL as it is (S_FALSE).
+HRESULT IsoManifestUrl(const WCHAR* manifestName, WCHAR* url, DWORD cch);
+
 // A decimal integer as the manifest writes bit rates and track IDs: leading
 // white space, an optional sign, then digits up to the first other character;
 // text without digits reads as 0 and values beyond the 64-bit range saturate.
