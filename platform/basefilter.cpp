@@ -15,8 +15,7 @@ WCHAR* CopyName(LPCWSTR name) {
 
 CBaseFilter::CBaseFilter(LPCTSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid)
     : CUnknown(name, outer), m_State(State_Stopped), m_pClock(nullptr), m_tStart(0), m_clsid(clsid), m_pLock(lock),
-      m_pName(nullptr), m_pGraph(nullptr), m_pSink(nullptr), m_PinVersion(1), m_hrPending(0), m_hrPendingNotify(0),
-      m_bErrorReporting(TRUE) {}
+      m_pName(nullptr), m_pGraph(nullptr), m_pSink(nullptr), m_PinVersion(1), m_bErrorReporting(TRUE) {}
 
 CBaseFilter::CBaseFilter(LPCTSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid, HRESULT*)
     : CBaseFilter(name, outer, lock, clsid) {}

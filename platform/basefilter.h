@@ -7,13 +7,11 @@
 #include "platform/combase.h"
 #include "platform/critsec.h"
 #include "platform/mtype.h"
+#include "platform/pendingerrors.h"
 #include <dshow.h>
 
 class CBasePin;
 
-// Result markers of a parked error code.
-static const HRESULT HR_PENDING_ERROR = (HRESULT)0xFEDCBA98;
-static const HRESULT HR_PENDING_ERROR_NOTIFY = (HRESULT)0xFEDCBA97;
 
 class CBaseFilter : public CUnknown, public IBaseFilter {
 public:
@@ -52,7 +50,7 @@ public:
     virtual HRESULT SetPendingErrorAndNotify(HRESULT hr);
     virtual HRESULT TakePendingError(HRESULT dflt);
     virtual HRESULT NotifyGraphOfError(HRESULT hr);
-    void ClearPendingErrors() { m_hrPending = 0; m_hrPendingNotify = 0; }
+    void ClearPendingErrors() { m_pending.Clear(); }
     BOOL SetErrorReporting(BOOL on) { m_bErrorReporting = on; return m_bErrorReporting; }
 
     BOOL IsActive() { CAutoLock l(m_pLock); return m_State != State_Stopped; }
@@ -73,7 +71,6 @@ protected:
     IFilterGraph* m_pGraph;       // not held: the graph holds us
     IMediaEventSink* m_pSink;     // not held, as the graph
     volatile LONG m_PinVersion;
-    HRESULT m_hrPending;
-    HRESULT m_hrPendingNotify;
+    PendingErrors m_pending;
     BOOL m_bErrorReporting;
 };

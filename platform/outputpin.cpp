@@ -2,8 +2,7 @@
 #include "platform/basefilter.h"
 
 CBaseOutputPin::CBaseOutputPin(LPCTSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName)
-    : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT), m_pAllocator(nullptr), m_pInputPin(nullptr),
-      m_hrPending(0), m_hrPendingNotify(0) {}
+    : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT), m_pAllocator(nullptr), m_pInputPin(nullptr) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
     if (m_pAllocator) m_pAllocator->Release();
@@ -112,30 +111,15 @@ HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME s
     return m_Connected->NewSegment(start, stop, rate);
 }
 
-HRESULT CBaseOutputPin::SetPendingError(HRESULT hr) {
-    m_hrPending = hr;
-    return hr ? HR_PENDING_ERROR : 0;
-}
-
-HRESULT CBaseOutputPin::SetPendingErrorAndNotify(HRESULT hr) {
-    m_hrPendingNotify = hr;
-    return hr ? HR_PENDING_ERROR_NOTIFY : 0;
-}
+HRESULT CBaseOutputPin::SetPendingError(HRESULT hr) { return m_pending.Park(hr); }
+HRESULT CBaseOutputPin::SetPendingErrorAndNotify(HRESULT hr) { return m_pending.ParkNotified(hr); }
 
 HRESULT CBaseOutputPin::OnError(HRESULT dflt) {
-    if (m_hrPending) {
-        HRESULT hr = m_hrPending;
-        ClearPendingErrors();
-        return hr;
+    BOOL notify = FALSE;
+    const HRESULT hr = m_pending.Take(dflt, &notify);
+    if (notify && m_pFilter) {
+        OutputDebugStringA("\nCBaseOutputPin::OnError - calling NotifyGraphOnError");
+        m_pFilter->NotifyGraphOfError(hr);
     }
-    if (m_hrPendingNotify) {
-        HRESULT hr = m_hrPendingNotify;
-        ClearPendingErrors();
-        if (m_pFilter) {
-            OutputDebugStringA("\nCBaseOutputPin::OnError - calling NotifyGraphOnError");
-            m_pFilter->NotifyGraphOfError(hr);
-        }
-        return hr;
-    }
-    return dflt;
+    return hr;
 }

@@ -3,6 +3,7 @@
 // the framework's two parked error codes.
 #pragma once
 #include "platform/basepin.h"
+#include "platform/pendingerrors.h"
 
 
 class CBaseOutputPin : public CBasePin {
@@ -33,7 +34,7 @@ public:
     virtual HRESULT SetPendingError(HRESULT hr);
     virtual HRESULT SetPendingErrorAndNotify(HRESULT hr);
     virtual HRESULT OnError(HRESULT dflt);
-    void ClearPendingErrors() { m_hrPending = 0; m_hrPendingNotify = 0; }
+    void ClearPendingErrors() { m_pending.Clear(); }
 
     IMemAllocator* Allocator() const { return m_pAllocator; }
     IMemInputPin* InputPin() const { return m_pInputPin; }
@@ -41,6 +42,5 @@ public:
 protected:
     IMemAllocator* m_pAllocator;
     IMemInputPin* m_pInputPin;
-    HRESULT m_hrPending;
-    HRESULT m_hrPendingNotify;
+    PendingErrors m_pending;
 };

@@ -44,6 +44,15 @@ void SwapBytes16(BYTE* data, LONGLONG n) {
     }
 }
 
+// (t - start) / rate truncated toward zero, saturated to the 64-bit range: a stop
+// of "the largest time" must not wrap when converted back from double.
+LONGLONG ScaledTime(LONGLONG t, LONGLONG start, double rate) {
+    const double v = ((double)t - (double)start) / rate;
+    if (v >= 9.2233720368547758e18) return kMaxTime;
+    if (v <= -9.2233720368547758e18) return (LONGLONG)0x8000000000000000ULL;
+    return (LONGLONG)v;
+}
+
 DWORD EntryType(const trakBox* track) { return track && track->m_sampleEntry ? track->m_sampleEntry->m_type : 0; }
 }  // namespace
 
@@ -334,7 +343,7 @@ restart:
         return S_OK;
     }
     DeliverNewSegment(segStart, segStop, rate);
-    const LONGLONG adjustedStop = (LONGLONG)((double)(segStop - segStart) / rate);
+    const LONGLONG adjustedStop = ScaledTime(segStop, segStart, rate);
     TracePrintf("\nCBaseDmxOutputPin::Process: Adjusted Start=%s, Adjusted Stop=%s", TimeText(segStart),
                 TimeText(adjustedStop));
 
@@ -394,8 +403,8 @@ restart:
         }
         seeking->SetLastSample(start, m_llSampleIndex);
 
-        LONGLONG s = (LONGLONG)((double)(start - segStart) / rate);
-        LONGLONG e = (LONGLONG)((double)(stop - segStart) / rate);
+        LONGLONG s = ScaledTime(start, segStart, rate);
+        LONGLONG e = ScaledTime(stop, segStart, rate);
         if (rate < 0) {
             const LONGLONG t = s;
             s = e;

@@ -5,29 +5,14 @@
 #include "filters/common/trace.h"
 #include "filters/common/tracetext.h"
 
-HRESULT CBaseFilter::SetPendingError(HRESULT hr) {
-    m_hrPending = hr;
-    return hr ? HR_PENDING_ERROR : 0;
-}
-
-HRESULT CBaseFilter::SetPendingErrorAndNotify(HRESULT hr) {
-    m_hrPendingNotify = hr;
-    return hr ? HR_PENDING_ERROR_NOTIFY : 0;
-}
+HRESULT CBaseFilter::SetPendingError(HRESULT hr) { return m_pending.Park(hr); }
+HRESULT CBaseFilter::SetPendingErrorAndNotify(HRESULT hr) { return m_pending.ParkNotified(hr); }
 
 HRESULT CBaseFilter::TakePendingError(HRESULT dflt) {
-    if (m_hrPending) {
-        HRESULT hr = m_hrPending;
-        ClearPendingErrors();
-        return hr;
-    }
-    if (m_hrPendingNotify) {
-        HRESULT hr = m_hrPendingNotify;
-        ClearPendingErrors();
-        NotifyGraphOfError(hr);
-        return hr;
-    }
-    return dflt;
+    BOOL notify = FALSE;
+    const HRESULT hr = m_pending.Take(dflt, &notify);
+    if (notify) NotifyGraphOfError(hr);
+    return hr;
 }
 
 HRESULT CBaseFilter::NotifyGraphOfError(HRESULT hr) {

@@ -25,6 +25,8 @@ HRESULT CYUY2SampleConverter::Convert(IAsyncReader* reader, LONGLONG position, B
             d[2] = s[2];
             d[3] = (BYTE)(s[3] - 128);
         }
+        // The bytes of a last, partial group go out unchanged (not left stale).
+        for (LONG i = groups * 4; i < length; ++i) destination[i] = src[i];
         return S_OK;
     }
     HRESULT hr = reader->SyncRead(position, length, destination);

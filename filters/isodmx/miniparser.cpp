@@ -1,6 +1,6 @@
 #include "filters/isodmx/miniparser.h"
 #include "filters/isodmx/mediatypes.h"
-#include "filters/isodmx/pixelaspect.h"
+#include "filters/common/videoaspect.h"
 #include <cstring>
 
 CMiniParser::CMiniParser() : m_state(0), m_avgTimePerFrame(0) { std::memset(&m_desc, 0, sizeof(m_desc)); }
@@ -46,7 +46,7 @@ void CMiniParser::FillVideoInfoHeader2(VIDEOINFOHEADER2* vih2) {
     vih2->dwInterlaceFlags = m_desc.interlaced ? 1 : 0;
     if (m_desc.sampleAspectPresent) {
         LONG x = 0, y = 0;
-        IsoApplyPixelAspect(&x, &y, (LONG)m_desc.width, (LONG)m_desc.height, m_desc.sampleAspectWidth,
+        ApplyPixelAspect(&x, &y, (LONG)m_desc.width, (LONG)m_desc.height, m_desc.sampleAspectWidth,
                             m_desc.sampleAspectHeight);
         vih2->dwPictAspectRatioX = (DWORD)x;
         vih2->dwPictAspectRatioY = (DWORD)y;

@@ -5,7 +5,7 @@
 #include "filters/isodmx/bitreader.h"
 #include "filters/isodmx/mediatypes.h"
 #include "filters/isodmx/miniparser_h265.h"
-#include "filters/isodmx/pixelaspect.h"
+#include "filters/common/videoaspect.h"
 #include <cstring>
 
 VideoSampleEntry::VideoSampleEntry(Box& header, trakBox* track)
@@ -246,7 +246,7 @@ HRESULT VideoSampleEntry::GetMediaType(int position, CMediaType* mt, IAsyncReade
         v->dwBitRate = stats.bytesPerSecond * 8;
         v->AvgTimePerFrame = stats.sampleDuration;
         LONG x = 0, y = 0;
-        IsoApplyPixelAspect(&x, &y, m_width, m_height, m_horizontalSpacing, m_verticalSpacing);
+        ApplyPixelAspect(&x, &y, m_width, m_height, m_horizontalSpacing, m_verticalSpacing);
         v->dwPictAspectRatioX = (DWORD)x;
         v->dwPictAspectRatioY = (DWORD)y;
         bih = &v->bmiHeader;

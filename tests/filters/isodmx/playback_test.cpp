@@ -87,3 +87,35 @@ TEST(Playback, H264WithBFramesAndAac) {
     ExpectSamplesMatchPackets(p, 0, 0);
     ExpectSamplesMatchPackets(p, 1, 1);
 }
+
+#include "fixtures.h"
+
+// Timed text: the pin delivers the text behind its 2-byte length, and never
+// more than the sample holds, whatever the length says.
+TEST(Playback, TimedTextDropsItsLengthPrefix) {
+    graph::ComScope com;
+    TrackSpec t;
+    t.mediaHeader = "nmhd";
+    t.entryCode = "tx3g";
+    t.stts = { { 2, 1000 } };
+    t.stsc = { { 1, 2, 1 } };
+    t.sizes = { 12, 6 };
+    t.offsets = { 0 };
+    std::vector<uint8_t> file = MovieFile({ t });
+    t.offsets = { file.size() + 8 };
+    file = MovieFile({ t });
+    BoxWriter mdat;
+    mdat.begin("mdat").u16(5).str("hello", false).str("junk!", false).u16(0xFFFF).str("abcd", false).end();
+    file.insert(file.end(), mdat.data().begin(), mdat.data().end());
+    const std::string path = host::ScratchDir() + "/timedtext.mp4";
+    ASSERT_TRUE(host::WriteFile(path, file));
+    Played p = Play(path);
+    ASSERT_EQ(p.openResult, S_OK);
+    ASSERT_EQ(p.pins.size(), 1u);
+    EXPECT_EQ(p.pins[0].name, L"~Output 01");  // subtitle pins are hidden
+    ASSERT_EQ(p.pins[0].samples.size(), 2u);
+    EXPECT_EQ(p.pins[0].samples[0].size, 5);
+    EXPECT_EQ(p.pins[0].samples[0].md5, Md5Hex((const BYTE*)"hello", 5));
+    EXPECT_EQ(p.pins[0].samples[1].size, 4);
+    EXPECT_EQ(p.pins[0].samples[1].md5, Md5Hex((const BYTE*)"abcd", 4));
+}
