@@ -145,6 +145,11 @@ HRESULT IsoManifestStreamName(const WCHAR* manifestName, const WCHAR* src, WCHAR
     // A manifest behind another kind of URL: only absolute URLs of its streams are taken.
     if (hr == S_FALSE && !remoteSrc) return E_ACCESSDENIED;
 
+    // The combination is refused names that cannot fit its buffer before it
+    // sees them: given a very long relative name, the platform's combination
+    // has been seen to answer success with the manifest's folder.
+    if (wcslen(src) >= kNameChars || wcslen(base) >= kNameChars) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+
     // An absolute URL combines to itself.
     WCHAR combined[kNameChars];
     DWORD combinedChars = kNameChars;

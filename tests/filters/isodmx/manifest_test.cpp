@@ -328,7 +328,8 @@ TEST(ParseIsmManifest, BestStreamOfAKindAndItsTrack) {
         { "picked file missing", Smil(Stream("video", "gone.ismv", "1", "1")), L"video", (HRESULT)0x80070002, 0, 0 },
         { "absolute path refused", Smil(Stream("video", "C:\\windows\\win.ini", "1", "1")), L"video", E_ACCESSDENIED,
           0, 0 },
-        { "huge src", Smil(Stream("video", std::string(100000, 'x') + ".ismv", "1", "1")), L"video", E_FAIL, 0, 0 },
+        { "huge src", Smil(Stream("video", std::string(100000, 'x') + ".ismv", "1", "1")), L"video",
+          HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), 0, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
