@@ -450,6 +450,35 @@ TEST(Manifest, LocalManifestThroughTheGraph) {
         EXPECT_TRUE(IsEqualGUID(pins[1].type.majortype, MEDIATYPE_Audio)) << DescribeMediaType(pins[1].type);
         EXPECT_EQ(pins[0].name, L"Output 01");
         EXPECT_EQ(pins[1].name, L"Output 02");
+
+        // Played through: each pin delivers exactly its stream's packets.
+        ASSERT_EQ(g.Play(PlayOptions()), S_OK);
+        const auto played = g.Results();
+        struct Expect {
+            std::string file;
+            const char* kind;
+        } expect[2] = { { c.videoTrack == 1 && c.audioTrack == 1 ? m.video : m.both, "video" },
+                        { c.videoTrack == 1 && c.audioTrack == 1 ? m.audio : m.both, "audio" } };
+        for (size_t pin = 0; pin < 2; ++pin) {
+            SCOPED_TRACE(expect[pin].kind);
+            std::vector<media::Stream> streams;
+            std::vector<media::Packet> packets;
+            ASSERT_TRUE(media::Probe(expect[pin].file, &streams, &packets));
+            int stream = -1;
+            for (const auto& st : streams)
+                if (st.codecType == expect[pin].kind) stream = st.index;
+            ASSERT_GE(stream, 0);
+            std::vector<media::Packet> mine;
+            for (const auto& k : packets)
+                if (k.stream == stream) mine.push_back(k);
+            const auto& samples = played[pin].samples;
+            ASSERT_EQ(samples.size(), mine.size());
+            for (size_t i = 0; i < samples.size(); ++i) {
+                EXPECT_EQ(samples[i].size, mine[i].size) << i;
+                EXPECT_EQ(samples[i].md5, mine[i].md5) << i;
+            }
+            EXPECT_EQ(played[pin].endOfStreams, 1);
+        }
     }
 }
 
