@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <msxml.h>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include "filters/isodmx/isodmx.h"
@@ -500,10 +501,32 @@ TEST(Manifest, ManifestOverHttp) {
     LocalHttpServer server(dir);
     ASSERT_TRUE(server.ready());
 
-    FakeSource upstream;
-    upstream.name = server.Url("http", "show.ism");
-    CIsoDmxSourceList sources;
-    ASSERT_EQ(CIsoDmx::OpenManifestSources(nullptr, upstream.Pin(), &sources), S_OK);
+    // Opened on a thread of its own with a time limit, so that a URL stream that
+    // never completes fails the test instead of stalling the program; the state
+    // the thread uses is then left to it.
+    struct HttpOpen {
+        FakeSource upstream;
+        CIsoDmxSourceList sources;
+        HRESULT hr = E_FAIL;
+        static DWORD WINAPI Proc(void* p) {
+            HttpOpen* o = (HttpOpen*)p;
+            const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            o->hr = CIsoDmx::OpenManifestSources(nullptr, o->upstream.Pin(), &o->sources);
+            if (SUCCEEDED(init)) CoUninitialize();
+            return 0;
+        }
+    };
+    HttpOpen* open = new HttpOpen;
+    open->upstream.name = server.Url("http", "show.ism");
+    HANDLE thread = CreateThread(nullptr, 0, HttpOpen::Proc, open, 0, nullptr);
+    ASSERT_TRUE(thread);
+    const DWORD waited = WaitForSingleObject(thread, 60000);
+    CloseHandle(thread);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the manifest's URL streams did not open within a minute";
+    std::unique_ptr<HttpOpen> owned(open);
+    FakeSource& upstream = open->upstream;
+    CIsoDmxSourceList& sources = open->sources;
+    ASSERT_EQ(open->hr, S_OK);
     ASSERT_EQ(sources.GetCount(), 2u);
     std::vector<uint8_t> video, audio;
     ASSERT_TRUE(host::ReadFile(dir + "/video.ismv", &video));
