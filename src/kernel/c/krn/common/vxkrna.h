@@ -17,6 +17,7 @@
 #include <windows.h>
 #include <stdint.h>
 #include "include/internal/vxclasses_.h"
+#include "src/kernel/c/krn/common/kernelstatus.h"
 
 enum KernelMemoryKind {
     KERNEL_MEMORY_GLOBAL_LOCKED = 1,
@@ -27,10 +28,7 @@ enum KernelMemoryKind {
 // Requests above this many bytes are held against the allocation limit.
 const uint32_t KERNEL_LARGE_REQUEST = 16000000;
 
-// Status codes of the accounting operations.
-const int KERNEL_ERROR_ALLOCATION_LIMIT = -1905;
-const int KERNEL_ERROR_NULL_HANDLE = -814;
-const int KERNEL_ERROR_BAD_OPERATION = -16;
+// Status codes of the accounting operations (-1905, -814, -16) are in kernelstatus.h.
 
 // Accounting state (guarded by g_memoryAccountingLock, created on first use).
 extern LazyCriticalSection g_memoryAccountingLock;

@@ -1,0 +1,334 @@
+// Thread tools: processor count, wait event, thread pool, reader/writer lock
+// and work-item groups.
+#include "src/common/c/vxthreading_.h"
+#include <string.h>
+#include "include/internal/vxclasses_.h"
+#include "src/kernel/c/krn/common/vxkrna.h"
+
+SlimLockFunctionTable SlimLockFunctions = {};
+unsigned VXThreadToolsManaged::_coreCount = 1;
+
+namespace {
+
+// A queued item of a group: 12 bytes from the kernel allocator (run-time heap),
+// freed by the item when it has run.
+struct WorkItemRecord {
+    VXWorkItems* group;
+    VXWorkItemCallback callback;
+    void* context;
+};
+
+const int kCanceledByCallback = -100;
+
+// Makes the instance of T once: the run time's one-time initialisation of the
+// function-local object, and around it an initialised flag with a spin counter.
+template <class T>
+T* MakeOnce() {
+    static volatile LONG spin = 0;
+    static volatile LONG made = 0;
+    static T* instance = nullptr;
+    if (!made) {
+        SpinLockGuard guard(&spin);
+        if (!made) {
+            static T tools;
+            instance = &tools;
+            InterlockedExchange(&made, 1);
+        }
+    }
+    return instance;
+}
+
+bool SlimFormAvailable() {
+    const SlimLockFunctionTable& f = SlimLockFunctions;
+    return f.initialize && f.releaseShared && f.acquireExclusive && f.acquireShared && f.releaseExclusive;
+}
+
+}  // namespace
+
+VXThreadToolsManaged* get_managed_thread_tools() { return MakeOnce<VXThreadToolsManaged>(); }
+VXThreadToolsUnmanaged* get_unmanaged_thread_tools() { return MakeOnce<VXThreadToolsUnmanaged>(); }
+
+// ---- VXThreadToolsManaged ----
+
+VXThreadToolsManaged::VXThreadToolsManaged() {
+    SYSTEM_INFO info;
+    memset(&info, 0, sizeof(info));
+    GetSystemInfo(&info);
+    _coreCount = info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
+}
+
+unsigned VXThreadToolsManaged::GetCoreCount() {
+    get_managed_thread_tools();
+    return _coreCount;
+}
+
+// ---- VXThreadToolsUnmanaged ----
+
+VXThreadToolsUnmanaged::VXThreadToolsUnmanaged() {
+    // The library stays loaded: the addresses are used for the process's lifetime.
+    HMODULE kernel = LoadLibraryW(L"Kernel32.dll");
+    if (!kernel) return;
+    SlimLockFunctions.initialize = reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(GetProcAddress(kernel, "InitializeSRWLock"));
+    SlimLockFunctions.releaseShared =
+        reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(GetProcAddress(kernel, "ReleaseSRWLockShared"));
+    SlimLockFunctions.acquireExclusive =
+        reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(GetProcAddress(kernel, "AcquireSRWLockExclusive"));
+    SlimLockFunctions.acquireShared =
+        reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(GetProcAddress(kernel, "AcquireSRWLockShared"));
+    SlimLockFunctions.releaseExclusive =
+        reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(GetProcAddress(kernel, "ReleaseSRWLockExclusive"));
+}
+
+LONG VXThreadToolsUnmanaged::VXInterlockedIncrement(volatile LONG* value) { return InterlockedIncrement(value); }
+LONG VXThreadToolsUnmanaged::VXInterlockedDecrement(volatile LONG* value) { return InterlockedDecrement(value); }
+
+// ---- VXWaitEvent ----
+
+VXWaitEvent::~VXWaitEvent() { Destroy(); }
+
+int VXWaitEvent::Create() {
+    Destroy();
+    m_event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    return m_event ? 1 : -1;
+}
+
+void VXWaitEvent::Destroy() {
+    if (m_event) CloseHandle(m_event);
+    m_event = nullptr;
+}
+
+int VXWaitEvent::WaitOne(DWORD milliseconds) {
+    if (!m_event) return 1;
+    switch (WaitForSingleObject(m_event, milliseconds)) {
+    case WAIT_OBJECT_0: return 1;
+    case WAIT_TIMEOUT: return -100;
+    default: return 0;
+    }
+}
+
+int VXWaitEvent::Set() { return m_event ? SetEvent(m_event) : 1; }
+int VXWaitEvent::Reset() { return m_event ? ResetEvent(m_event) : 1; }
+
+// ---- VXThreadPool ----
+
+int VXThreadPool::QueueUserWorkItem(LPTHREAD_START_ROUTINE routine, void* context, int flags) {
+    if (flags & 1) {
+        HANDLE thread = CreateThread(nullptr, 0, routine, context, 0, nullptr);
+        if (!thread) return -1;
+        CloseHandle(thread);
+        return 1;
+    }
+    return ::QueueUserWorkItem(routine, context, (flags & 2) ? WT_EXECUTELONGFUNCTION : 0) ? 1 : -1;
+}
+
+// ---- VXReaderWriterLockItem ----
+
+VXReaderWriterLockItem::~VXReaderWriterLockItem() {
+    if (m_lock && m_lock->IsCreated()) {
+        if (m_reader) m_lock->ReleaseReaderLock();
+        else m_lock->ReleaseWriterLock();
+    }
+    m_lock = nullptr;
+}
+
+// ---- VXReaderWriterLock ----
+
+VXReaderWriterLock::VXReaderWriterLock() : m_created(0) { memset(m_area, 0, sizeof(m_area)); }
+
+VXReaderWriterLock::VXReaderWriterLock(const VXReaderWriterLock& other) : m_created(other.m_created) {
+    memcpy(m_area, other.m_area, sizeof(m_area));
+}
+
+VXReaderWriterLock& VXReaderWriterLock::operator=(const VXReaderWriterLock& other) {
+    if (this != &other) {
+        memcpy(m_area, other.m_area, sizeof(m_area));
+        m_created = other.m_created;
+    }
+    return *this;
+}
+
+VXReaderWriterLock::~VXReaderWriterLock() { Destroy(); }
+
+int VXReaderWriterLock::Create() {
+    get_unmanaged_thread_tools();
+    if (m_created) Destroy();
+    memset(m_area, 0, sizeof(m_area));
+    // One form for every operation of the lock: a slim lock initialised with
+    // the system's function but entered as a critical section would be garbage.
+    if (SlimFormAvailable()) {
+        SlimLockFunctions.initialize(reinterpret_cast<PSRWLOCK>(m_area));
+        m_created = 1;
+    } else {
+        InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_area));
+        m_created = 2;
+    }
+    return 1;
+}
+
+void VXReaderWriterLock::Destroy() {
+    if (m_created == 1) *reinterpret_cast<uint32_t*>(m_area) = 0;
+    else if (m_created == 2) DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_area));
+    m_created = 0;
+}
+
+void VXReaderWriterLock::EnterShared() {
+    if (m_created == 1) SlimLockFunctions.acquireShared(reinterpret_cast<PSRWLOCK>(m_area));
+    else if (m_created == 2) EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_area));
+}
+
+void VXReaderWriterLock::EnterExclusive() {
+    if (m_created == 1) SlimLockFunctions.acquireExclusive(reinterpret_cast<PSRWLOCK>(m_area));
+    else if (m_created == 2) EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_area));
+}
+
+void VXReaderWriterLock::ReleaseReaderLock() {
+    if (m_created == 1) SlimLockFunctions.releaseShared(reinterpret_cast<PSRWLOCK>(m_area));
+    else if (m_created == 2) LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_area));
+}
+
+void VXReaderWriterLock::ReleaseWriterLock() {
+    if (m_created == 1) SlimLockFunctions.releaseExclusive(reinterpret_cast<PSRWLOCK>(m_area));
+    else if (m_created == 2) LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_area));
+}
+
+VXReaderWriterLockItem VXReaderWriterLock::AcquireReaderLock() { return AcquireReaderLock(1); }
+VXReaderWriterLockItem VXReaderWriterLock::AcquireWriterLock() { return AcquireWriterLock(1); }
+
+VXReaderWriterLockItem VXReaderWriterLock::AcquireReaderLock(int acquire) {
+    if (!m_created || !acquire) return VXReaderWriterLockItem(nullptr, 1);
+    EnterShared();
+    return VXReaderWriterLockItem(this, 1);
+}
+
+VXReaderWriterLockItem VXReaderWriterLock::AcquireWriterLock(int acquire) {
+    if (!m_created || !acquire) return VXReaderWriterLockItem(nullptr, 0);
+    EnterExclusive();
+    return VXReaderWriterLockItem(this, 0);
+}
+
+VXReaderWriterLockItem VXReaderWriterLock::Acquire(VXReaderWriterLock* lock, int reader) {
+    if (!lock) return VXReaderWriterLockItem(nullptr, 0);
+    return reader ? lock->AcquireReaderLock() : lock->AcquireWriterLock();
+}
+
+void VXReaderWriterLock::Lock() { EnterExclusive(); }
+void VXReaderWriterLock::Unlock() { ReleaseWriterLock(); }
+
+// ---- VXWorkItems ----
+
+VXWorkItems::VXWorkItems()
+    : m_flags(0), m_created(0), m_expectedCount(0), m_remainingCount(0), m_canceled(0), m_status(1),
+      m_threadPoolFlags(0) {}
+
+int VXWorkItems::Create(int expectedCount, int flags, int threadPoolFlags) {
+    Destroy();
+    if (!(flags & 8)) {
+        get_managed_thread_tools();
+        if (VXThreadToolsManaged::_coreCount > 1) {
+            // Auto-reset, not signalled: the last item of the batch sets it once.
+            m_event.m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            if (m_event.m_event && (flags & 7)) m_lock.Create();
+            if (!m_event.m_event) {
+                m_event.Destroy();
+                m_lock.Destroy();
+                return -1;
+            }
+        }
+    }
+    m_expectedCount = expectedCount;
+    m_remainingCount = expectedCount;
+    m_flags = flags;
+    m_threadPoolFlags = threadPoolFlags;
+    m_created = 1;
+    m_canceled = 0;
+    m_status = 1;
+    return 1;
+}
+
+void VXWorkItems::Destroy() {
+    if (!m_created) return;
+    m_expectedCount = 0;
+    m_event.Destroy();
+    m_lock.Destroy();
+    m_created = 0;
+    m_canceled = 0;
+    m_status = 1;
+}
+
+void VXWorkItems::CountDown() {
+    if (m_expectedCount == 0) return;
+    if (InterlockedDecrement(&m_remainingCount) == 0) m_event.Set();
+}
+
+int VXWorkItems::QueueItem(VXWorkItemCallback callback, void* context) {
+    if (IsCanceled()) {
+        // The item counts as done, or Wait would wait for it for ever.
+        if (IsThreaded()) CountDown();
+        return 1;
+    }
+    if (!IsThreaded()) {
+        SetStatus(callback(this, context));
+        return 1;
+    }
+    WorkItemRecord* record = static_cast<WorkItemRecord*>(
+        kernel_allocator(KERNEL_MEMORY_HEAP, 0, 1, sizeof(WorkItemRecord), "vxthreading_.cpp"));
+    if (!record) return -1;
+    record->group = this;
+    record->callback = callback;
+    record->context = context;
+    if (VXThreadPool::QueueUserWorkItem(&VXWorkItems::WaitCallback, record, m_threadPoolFlags) != 1) {
+        kernel_free(KERNEL_MEMORY_HEAP, record);
+        return -1;
+    }
+    return 1;
+}
+
+DWORD WINAPI VXWorkItems::WaitCallback(LPVOID parameter) {
+    WorkItemRecord* record = static_cast<WorkItemRecord*>(parameter);
+    VXWorkItems* group = record->group;
+    int result = 1;
+    if (!group->IsCanceled()) {
+        result = record->callback(group, record->context);
+        if (group->m_flags & 4) {
+            VXReaderWriterLockItem hold = group->m_lock.AcquireWriterLock(group->m_created);
+            group->m_status = result;
+        }
+        if (result == kCanceledByCallback) group->Cancel();
+    }
+    kernel_free(KERNEL_MEMORY_HEAP, record);
+    group->CountDown();
+    return (DWORD)result;
+}
+
+void VXWorkItems::Wait() {
+    if (m_created && m_event.IsCreated()) m_event.WaitOne(INFINITE);
+}
+
+int VXWorkItems::Wait(DWORD milliseconds) {
+    if (m_created && m_event.IsCreated()) return m_event.WaitOne(milliseconds);
+    return 1;
+}
+
+void VXWorkItems::Finish() {
+    if (m_created && m_event.IsCreated()) m_event.Set();
+}
+
+int VXWorkItems::GetStatus() {
+    VXReaderWriterLockItem hold = m_lock.AcquireReaderLock(m_created);
+    return m_status;
+}
+
+void VXWorkItems::SetStatus(int status) {
+    VXReaderWriterLockItem hold = m_lock.AcquireWriterLock(m_created);
+    m_status = status;
+}
+
+void VXWorkItems::Cancel() {
+    VXReaderWriterLockItem hold = m_lock.AcquireWriterLock(m_flags & 2);
+    m_canceled = 1;
+}
+
+int VXWorkItems::IsCanceled() {
+    VXReaderWriterLockItem hold = m_lock.AcquireReaderLock(m_flags & 2);
+    return m_canceled;
+}

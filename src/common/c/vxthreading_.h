@@ -1,0 +1,215 @@
+// Thread tools for the modules of the product family: the processor count, a
+// wait event, work items on the system thread pool or a dedicated thread, a
+// reader/writer lock (the system's slim reader/writer lock when the system has
+// it, a critical section otherwise), a scoped holder of that lock, and a group
+// of work items that run in parallel, are counted down, can be cancelled and
+// keep a status.
+//
+// Status results: 1 success, -1 failure, -100 a time-out (waits) or a request
+// to cancel (work-item callbacks).
+//
+// Lock rules: the tools instances are made once per process under a spin
+// counter. A VXWorkItems group changes its remaining count only atomically; its
+// status and canceled flag are guarded by its own VXReaderWriterLock as its
+// flags ask (see VXWorkItems). No callback runs with any of these locks held.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+// The classes are exported by name from the kernel's module (their g++ names);
+// a module that imports them defines VX_THREADING_API as __declspec(dllimport).
+#ifndef VX_THREADING_API
+#define VX_THREADING_API __declspec(dllexport)
+#endif
+
+// The slim reader/writer lock functions found by name in "Kernel32.dll" (each
+// null when absent). The slim form of the lock is used only when all five were
+// found; a lock keeps the form it was created with.
+struct SlimLockFunctionTable {
+    VOID(WINAPI* initialize)(PSRWLOCK);
+    VOID(WINAPI* releaseShared)(PSRWLOCK);
+    VOID(WINAPI* acquireExclusive)(PSRWLOCK);
+    VOID(WINAPI* acquireShared)(PSRWLOCK);
+    VOID(WINAPI* releaseExclusive)(PSRWLOCK);
+};
+extern SlimLockFunctionTable SlimLockFunctions;
+
+class VX_THREADING_API VXThreadToolsManaged {
+public:
+    VXThreadToolsManaged();
+    // The number of processors (at least 1); makes the process-wide instance first.
+    static unsigned GetCoreCount();
+    VXThreadToolsManaged& operator=(const VXThreadToolsManaged&) { return *this; }
+    VXThreadToolsManaged& operator=(VXThreadToolsManaged&&) { return *this; }
+
+    static unsigned _coreCount;
+};
+
+class VX_THREADING_API VXThreadToolsUnmanaged {
+public:
+    // Fills SlimLockFunctions (nothing when "Kernel32.dll" cannot be loaded).
+    VXThreadToolsUnmanaged();
+    // Atomic increment or decrement; the new value.
+    static LONG VXInterlockedIncrement(volatile LONG* value);
+    static LONG VXInterlockedDecrement(volatile LONG* value);
+    VXThreadToolsUnmanaged& operator=(const VXThreadToolsUnmanaged&) { return *this; }
+    VXThreadToolsUnmanaged& operator=(VXThreadToolsUnmanaged&&) { return *this; }
+};
+
+// The process-wide instances, made on first use.
+VXThreadToolsManaged* get_managed_thread_tools();
+VXThreadToolsUnmanaged* get_unmanaged_thread_tools();
+
+// An event handle. Copies share the handle value (and so close one handle).
+class VX_THREADING_API VXWaitEvent {
+public:
+    VXWaitEvent() : m_event(nullptr) {}
+    VXWaitEvent(const VXWaitEvent& other) : m_event(other.m_event) {}
+    virtual ~VXWaitEvent();
+    VXWaitEvent& operator=(const VXWaitEvent& other) {
+        m_event = other.m_event;
+        return *this;
+    }
+    // A manual-reset event, initially signalled (an existing one is closed first); 1 or -1.
+    int Create();
+    void Destroy();
+    // 1 when signalled (or without an event), -100 on time-out, 0 on another failure.
+    int WaitOne(DWORD milliseconds);
+    // 1 without an event, else the result of SetEvent / ResetEvent.
+    int Set();
+    int Reset();
+    bool IsCreated() const { return m_event != nullptr; }
+
+private:
+    friend class VXWorkItems;
+    HANDLE m_event;
+};
+
+class VX_THREADING_API VXThreadPool {
+public:
+    // Flag 1: a dedicated thread (its handle closed at once). Otherwise the system
+    // thread pool, with WT_EXECUTELONGFUNCTION when flag 2 is set. 1 or -1.
+    static int QueueUserWorkItem(LPTHREAD_START_ROUTINE routine, void* context, int flags);
+
+private:
+    VXThreadPool() {}
+};
+
+class VXReaderWriterLock;
+
+// Holds a VXReaderWriterLock from its acquisition to its destruction (an empty
+// item holds nothing).
+class VX_THREADING_API VXReaderWriterLockItem {
+public:
+    // Does not acquire: takes over a hold made by the lock.
+    VXReaderWriterLockItem(VXReaderWriterLock* lock, int reader) : m_lock(lock), m_reader(reader) {}
+    VXReaderWriterLockItem(const VXReaderWriterLockItem& other) : m_lock(other.m_lock), m_reader(other.m_reader) {}
+    virtual ~VXReaderWriterLockItem();
+    VXReaderWriterLockItem& operator=(const VXReaderWriterLockItem& other) {
+        m_lock = other.m_lock;
+        m_reader = other.m_reader;
+        return *this;
+    }
+    VXReaderWriterLock* GetLockHeld() const { return m_lock; }
+    int IsReader() const { return m_reader; }
+
+private:
+    VXReaderWriterLockItem() : m_lock(nullptr), m_reader(0) {}
+    VXReaderWriterLock* m_lock;
+    int m_reader;
+};
+
+class VX_THREADING_API VXReaderWriterLock {
+public:
+    VXReaderWriterLock();
+    VXReaderWriterLock(const VXReaderWriterLock& other);
+    VXReaderWriterLock& operator=(const VXReaderWriterLock& other);
+    virtual ~VXReaderWriterLock();
+
+    // (Re)creates the lock; 1.
+    int Create();
+    void Destroy();
+    int IsCreated() const { return m_created != 0; }
+
+    // Shared or exclusive hold in an item; an empty item when not created (or
+    // when the argument is 0).
+    VXReaderWriterLockItem AcquireReaderLock();
+    VXReaderWriterLockItem AcquireWriterLock();
+    VXReaderWriterLockItem AcquireReaderLock(int acquire);
+    VXReaderWriterLockItem AcquireWriterLock(int acquire);
+    // A null lock gives an empty item; reader 0 acquires exclusively, else shared.
+    static VXReaderWriterLockItem Acquire(VXReaderWriterLock* lock, int reader);
+    // Exclusive hold without an item.
+    void Lock();
+    void Unlock();
+
+    // For tests and diagnostics: 1 in the slim form, 2 in the critical-section
+    // form, 0 when not created.
+    int Form() const { return m_created; }
+
+private:
+    friend class VXReaderWriterLockItem;
+    void ReleaseReaderLock();
+    void ReleaseWriterLock();
+    void EnterShared();
+    void EnterExclusive();
+
+    // A slim reader/writer lock (first 32 bits) or a critical section.
+    alignas(8) unsigned char m_area[80];
+    int m_created;  // 0 not created, 1 slim form, 2 critical-section form
+};
+
+class VXWorkItems;
+// A work item's callback: called as callback(group, context).
+typedef int(__cdecl* VXWorkItemCallback)(VXWorkItems* group, void* context);
+
+// A batch of callbacks run in parallel:
+//   Create(count, flags, threadPoolFlags); QueueItem(...) for each; Wait(); GetStatus().
+// Flags: 1, 2 and 4 ask for the lock; 2 the canceled flag is read and written
+// under it; 4 each threaded item stores its result as the status under it; 8 run
+// every item at once in the caller's thread. Thread-pool flags as
+// VXThreadPool::QueueUserWorkItem. With one processor (or flag 8) the items run
+// one after the other inside QueueItem and Wait returns at once. A callback that
+// returns -100 cancels the items that start after it.
+class VX_THREADING_API VXWorkItems {
+public:
+    VXWorkItems();
+    VXWorkItems(const VXWorkItems& other) = default;
+    VXWorkItems& operator=(const VXWorkItems& other) = default;
+    virtual ~VXWorkItems() {}
+
+    // 1, or -1 when the event cannot be created.
+    int Create(int expectedCount, int flags, int threadPoolFlags);
+    void Destroy();
+    // 1, or -1 when the item cannot be queued.
+    int QueueItem(VXWorkItemCallback callback, void* context);
+    // Waits until the last expected item has run (or Finish), without time-out.
+    void Wait();
+    // The same with a time-out: 1 released, -100 timed out, 0 failed or no event
+    // (1 without an event).
+    int Wait(DWORD milliseconds);
+    void Finish();
+    int GetStatus();
+    void SetStatus(int status);
+    void Cancel();
+    int IsCanceled();
+    VXReaderWriterLock* GetLock() { return &m_lock; }
+    int IsCreated() const { return m_created; }
+    int IsThreaded() const { return m_created && m_event.IsCreated(); }
+
+private:
+    static DWORD WINAPI WaitCallback(LPVOID record);
+    // Counts one expected item as done; the one that brings the count to 0
+    // releases Wait. The group must not be touched after this.
+    void CountDown();
+
+    int m_flags;
+    int m_created;
+    LONG m_expectedCount;
+    volatile LONG m_remainingCount;
+    VXWaitEvent m_event;
+    volatile LONG m_canceled;
+    VXReaderWriterLock m_lock;
+    int m_status;
+    int m_threadPoolFlags;
+};
