@@ -27,6 +27,16 @@ const CLSID kSystemVideoRenderers[] = {
     { 0x07167665, 0x5011, 0x11CF, { 0xBF, 0x33, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A } },
 };
 
+// (a - b) / rate in double precision, truncated toward zero; a result beyond
+// the 64-bit range (an open stop of 0x7FFFFFFFFFFFFFFF, a tiny rate) saturates
+// instead of wrapping to the opposite end of the range.
+LONGLONG ScaledTime(LONGLONG a, LONGLONG b, double rate) {
+    const double v = ((double)a - (double)b) / rate;
+    if (v >= 9223372036854775807.0) return kMaxTime;
+    if (v <= -9223372036854775807.0) return (LONGLONG)0x8000000000000000ULL;
+    return (LONGLONG)v;
+}
+
 // A segment time for the trace lines.
 const char* TimeText(LONGLONG t) {
     if (t == kMaxTime) return "MAX_INT64";
@@ -334,7 +344,7 @@ restart:
         return S_OK;
     }
     DeliverNewSegment(segStart, segStop, rate);
-    const LONGLONG adjustedStop = (LONGLONG)((double)(segStop - segStart) / rate);
+    const LONGLONG adjustedStop = ScaledTime(segStop, segStart, rate);
     TracePrintf("\nCBaseDmxOutputPin::Process: Adjusted Start=%s, Adjusted Stop=%s", TimeText(segStart),
                 TimeText(adjustedStop));
 
@@ -394,8 +404,8 @@ restart:
         }
         seeking->SetLastSample(start, m_llSampleIndex);
 
-        LONGLONG s = (LONGLONG)((double)(start - segStart) / rate);
-        LONGLONG e = (LONGLONG)((double)(stop - segStart) / rate);
+        LONGLONG s = ScaledTime(start, segStart, rate);
+        LONGLONG e = ScaledTime(stop, segStart, rate);
         if (rate < 0) {
             const LONGLONG t = s;
             s = e;

@@ -51,6 +51,8 @@ public:
     struct Segment { REFERENCE_TIME start, stop; double rate; };
     std::vector<Segment> segments;
     int endOfStreams = 0, beginFlushes = 0, endFlushes = 0;
+    // Samples and segments recorded when the last EndFlush arrived (what follows is the new segment's).
+    size_t samplesAtEndFlush = 0, segmentsAtEndFlush = 0;
     LONGLONG bytes = 0;
     bool keepData;
     // Optional: a sample is refused (result) once this many were received (0 = never).
