@@ -47,7 +47,7 @@ STDMETHODIMP CRecordingSinkPin::Receive(IMediaSample* sample) {
     s.preroll = sample->IsPreroll() == S_OK;
     BYTE* p = nullptr;
     sample->GetPointer(&p);
-    s.md5 = Md5Hex(p, s.size);
+    if (m_sink->hashPayload) s.md5 = Md5Hex(p, s.size);
     if (m_sink->keepData) s.data.assign(p, p + s.size);
     CAutoLock l(&m_sink->m_dataLock);
     s.index = (LONGLONG)m_sink->samples.size();

@@ -55,6 +55,8 @@ public:
     size_t samplesAtEndFlush = 0, segmentsAtEndFlush = 0;
     LONGLONG bytes = 0;
     bool keepData;
+    // MD5 of every payload (off for throughput measurements).
+    bool hashPayload = true;
     // Optional: a sample is refused (result) once this many were received (0 = never).
     int refuseAfter = 0;
     HRESULT refuseWith = S_FALSE;
