@@ -24,3 +24,4 @@
 #include "platform/newop.h"
 #include "platform/allocator.h"
 #include "platform/setup.h"
+#include "platform/msgthread.h"

@@ -2,15 +2,17 @@
 # Builds the module and plays a media file through a real Wine filter graph with
 # the demultiplexer, printing what every output pin delivered.
 #   tools/play.sh [player options] [FILE]     (without FILE: a small sample made here)
+# The module DLL is registered in the build folder's Wine prefix first, and the
+# player loads it through COM like any application.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VORN_BUILD:-$root/build}"
-"$root/tools/build.sh" --target player >/dev/null
+"$root/tools/build.sh" >/dev/null
 args=(); file=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --start|--stop|--rate) args+=("$1" "$2"); shift 2 ;;
-    --samples) args+=("$1"); shift ;;
+    --samples|--builtin) args+=("$1"); shift ;;
     *) file="$1"; shift ;;
   esac
 done
@@ -28,4 +30,5 @@ if [ -z "$file" ]; then
 fi
 file="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
 source "$root/tools/wine-session.sh" "$build"
+wine regsvr32 /s "$build/filters/isodmx/VMIsoDmx.dll"
 wine "$build/tools/player.exe" "${args[@]}" "Z:${file//\//\\}"

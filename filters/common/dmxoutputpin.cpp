@@ -54,6 +54,15 @@ void SwapBytes16(BYTE* data, LONGLONG n) {
     }
 }
 
+// (t - start) / rate truncated toward zero, saturated to the 64-bit range: a stop
+// of "the largest time" must not wrap when converted back from double.
+LONGLONG ScaledTime(LONGLONG t, LONGLONG start, double rate) {
+    const double v = ((double)t - (double)start) / rate;
+    if (v >= 9.2233720368547758e18) return kMaxTime;
+    if (v <= -9.2233720368547758e18) return (LONGLONG)0x8000000000000000ULL;
+    return (LONGLONG)v;
+}
+
 DWORD EntryType(const trakBox* track) { return track && track->m_sampleEntry ? track->m_sampleEntry->m_type : 0; }
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The top-level scan of a source and the movie box's children: 'mvhd', 'mvex'
 // with its 'trex' boxes, and 'trak'.
 #include "filters/isodmx/source.h"
+#include "filters/isodmx/cmov.h"
 #include <cstdlib>
 
 namespace {
@@ -11,6 +12,7 @@ constexpr DWORD kTrex = IsoFourCC("trex");
 constexpr DWORD kTrak = IsoFourCC("trak");
 constexpr DWORD kTkhd = IsoFourCC("tkhd");
 constexpr DWORD kMdia = IsoFourCC("mdia");
+constexpr DWORD kCmov = IsoFourCC("cmov");
 
 // Takes a box's payload from its container's count: ISO_E_FORMAT when it does
 // not fit. A box that runs to the end of its container has a negative payload
@@ -39,6 +41,7 @@ CIsoDmxSource::~CIsoDmxSource() {
     m_innerMovie = nullptr;
     delete m_movie;
     m_movie = nullptr;
+    ReleaseCompressedMovie();
 }
 
 HRESULT CIsoDmxSource::ParseFile() {
@@ -72,7 +75,7 @@ HRESULT CIsoDmxSource::ParseFile() {
 
 HRESULT CIsoDmxSource::ParseMovie(LONGLONG* position, LONGLONG* remaining, Box& header) {
     // Only the first movie box of a file counts.
-    FullBox** slot = &m_movie;
+    FullBox** slot = m_compressedMovie ? &m_innerMovie : &m_movie;
     if (*slot) return header.SkipPayload(position, remaining);
     if (header.m_size < 0 || *remaining < header.m_size) return ISO_E_FORMAT;
     FullBox* movie = new FullBox(header);
@@ -83,8 +86,7 @@ HRESULT CIsoDmxSource::ParseMovie(LONGLONG* position, LONGLONG* remaining, Box& 
         case kMvhd: return ParseMovieHeader(position, count, child);
         case kMvex: return ParseMovieExtends(position, count, child);
         case kTrak: return ParseTrack(position, count, child);
-        // 'cmov' (a compressed movie header) is skipped until its handler is
-        // dispatched here; while it parses, the slot above is m_innerMovie.
+        case kCmov: return ParseCompressedMovie(position, count, child);
         default: return child.SkipPayload(position, count);  // udta, iods, meta, ...
         }
     });

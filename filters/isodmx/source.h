@@ -10,6 +10,8 @@
 #include "filters/isodmx/trak.h"
 #include "platform/growarray.h"
 
+class cmovBox;
+
 class CIsoDmxSource {
 public:
     // Holds a reference on the reader (when not null). wantedTrackId 0 keeps
@@ -35,6 +37,12 @@ public:
     HRESULT ParseTrack(LONGLONG* position, LONGLONG* remaining, Box& header);
     HRESULT ParseFragmentRandomAccess(LONGLONG* position, LONGLONG* remaining, Box& header);
     HRESULT ParseTrackFragmentRandomAccess(LONGLONG* position, LONGLONG* remaining, Box& header);
+    // The compressed movie header 'cmov' and its children 'dcom' and 'cmvd' (cmov.cpp).
+    HRESULT ParseCompressedMovie(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseDataCompression(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseCompressedMovieData(LONGLONG* position, LONGLONG* remaining, Box& header);
+    // Deletes the compressed movie box with its memory reader and clears the field.
+    void ReleaseCompressedMovie();
 
     // The first track whose 'tkhd' ID matches, or null.
     trakBox* FindTrack(DWORD trackId);
@@ -45,6 +53,7 @@ public:
 
     // The compressed movie header ('cmov') and its inflated inner movie box are
     // read by their own handler; while it parses, m_reader is its memory reader.
+    cmovBox* m_compressedMovie = nullptr;  // the first 'cmov'; while it is set, a 'moov' goes to m_innerMovie
     FullBox* m_movie;          // the first 'moov' box of the file
     FullBox* m_innerMovie;     // the 'moov' inside an inflated compressed movie header
     mvhdBox* m_movieHeader;    // the first 'mvhd'; null when the file has none

@@ -127,6 +127,16 @@ public:
     HRESULT SeekFragment(LONGLONG mediaTime);
     HRESULT LoadFragmentsToTime(LONGLONG mediaTime);
     HRESULT LoadFragmentsToSample(LONGLONG index);
+    // Reads boxes from the fragment read position up to and including the next 'mdat'.
+    HRESULT LoadNextFragments();
+    // The index entry with time t, else the last one before t, else the first.
+    LONGLONG FindFragmentIndexEntry(LONGLONG t, LONGLONG low, LONGLONG high);
+    // Fragment box readers: the shared position, the container's remaining count
+    // and the child's header. ParseTfhd also gives back the fragment's track ID.
+    HRESULT ParseMoof(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseTraf(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseTfhd(LONGLONG* position, LONGLONG* remaining, Box& header, DWORD* trackId);
+    HRESULT ParseTrun(LONGLONG* position, LONGLONG* remaining, Box& header);
 
     DWORD m_trackId;
     IAsyncReader* m_reader;
@@ -147,6 +157,13 @@ public:
     DWORD m_defaultSampleDescriptionIndex, m_defaultSampleDuration, m_defaultSampleSize, m_defaultSampleFlags;
     DWORD m_fragmentSampleDescriptionIndex;
     DWORD m_fragmentDefaultDuration, m_fragmentDefaultSize, m_fragmentDefaultFlags;
+    LONGLONG m_moofPosition = 0;        // file position of the 'moof' being read
+    LONGLONG m_trafBase = 0;            // base data offset of the track fragment being read
+    // Fragment runs keep the sync-sample table empty (every sample a sync sample)
+    // until the first sample that is not one; m_syncListed says whether the
+    // tables of identity m_syncListIdentity list their sync samples.
+    DWORD m_syncListIdentity = 0;
+    BOOL m_syncListed = FALSE;
     DWORD m_timescale;                  // from 'mdhd'; 1 until read, never 0
     BOOL m_timescaleMissing = FALSE;    // 'mdhd' gave 0 (replaced by 1): the movie's is taken for the pin
     LONGLONG m_duration;                // from 'mdhd', track units
@@ -180,6 +197,8 @@ private:
     static void SeekToEnd(LONGLONG* position, LONGLONG start, LONGLONG payload);
     void DeleteSampleEntry();
     HRESULT ReadTableBytes(LONGLONG* position, LONGLONG* budget, void* data, ULONGLONG bytes);
+    // The common loop of the fragment loaders (trak_fragments.cpp).
+    HRESULT ReadFragments(int goal, LONGLONG target);
     trakBox(const trakBox&) = delete;
     trakBox& operator=(const trakBox&) = delete;
 };

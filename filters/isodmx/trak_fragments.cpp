@@ -1,6 +1,410 @@
-// Movie fragments read on demand. An unfragmented track has nothing to load.
+// Movie fragments read on demand: 'moof' > 'traf' > 'tfhd', 'trun', each run
+// appended to the track's sample tables as one chunk, so that the sample lookup
+// serves fragmented and plain files alike. A fragment seek restarts the tables
+// at the 'moof' that the fragment index ('tfra') gives for the time.
+//
+// Everything here runs under the track's lock, file reads included. An
+// unfragmented track has nothing to load.
 #include "filters/isodmx/trak.h"
+#include "platform/arith.h"
+#include <cstdlib>
 
-HRESULT trakBox::SeekFragment(LONGLONG) { return S_OK; }
-HRESULT trakBox::LoadFragmentsToTime(LONGLONG) { return S_OK; }
-HRESULT trakBox::LoadFragmentsToSample(LONGLONG) { return S_OK; }
+namespace {
+constexpr DWORD kMoof = IsoFourCC("moof");
+constexpr DWORD kMdat = IsoFourCC("mdat");
+constexpr DWORD kTraf = IsoFourCC("traf");
+constexpr DWORD kTfhd = IsoFourCC("tfhd");
+constexpr DWORD kTrun = IsoFourCC("trun");
+
+// 'tfhd' flags.
+constexpr DWORD kTfhdBaseDataOffset = 0x000001;
+constexpr DWORD kTfhdDescriptionIndex = 0x000002;
+constexpr DWORD kTfhdDefaultDuration = 0x000008;
+constexpr DWORD kTfhdDefaultSize = 0x000010;
+constexpr DWORD kTfhdDefaultFlags = 0x000020;
+constexpr DWORD kTfhdDurationIsEmpty = 0x010000;
+constexpr DWORD kTfhdDefaultBaseIsMoof = 0x020000;
+// 'trun' flags.
+constexpr DWORD kTrunDataOffset = 0x000001;
+constexpr DWORD kTrunFirstSampleFlags = 0x000004;
+constexpr DWORD kTrunDuration = 0x000100;
+constexpr DWORD kTrunSize = 0x000200;
+constexpr DWORD kTrunFlags = 0x000400;
+constexpr DWORD kTrunCompositionOffset = 0x000800;
+
+// Per-sample fields of a run are read in pieces of at most this many bytes.
+constexpr LONG kReadPiece = 64 * 1024;
+
+enum LoadGoal { kGoalSample, kGoalTime, kGoalNextFragment };
+
+// Sample flags: 0x10000 "not a sync sample"; bits 24-25 "depends on others" (1: yes).
+bool IsSyncFlags(DWORD flags) { return (flags & 0x10000) == 0 && ((flags >> 24) & 3) != 1; }
+
+// The payload of a box that runs to the end of the file: what the file holds
+// behind the position, or a format failure when its length cannot be had.
+HRESULT RunsToEndPayload(IAsyncReader* reader, LONGLONG position, LONGLONG* payload) {
+    LONGLONG total = 0, available = 0;
+    if (!reader || FAILED(reader->Length(&total, &available)) || total < position) return ISO_E_FORMAT;
+    *payload = total - position;
+    return S_OK;
+}
+}  // namespace
+
+HRESULT trakBox::SeekFragment(LONGLONG t) {
+    CAutoLock lock(&m_lock);
+    if (!m_fragmented || m_fragmentIndex.IsEmpty()) return S_OK;
+    if (m_tables) {
+        const LONGLONG margin = Int64x32Div32(50000000, (LONG)m_timescale, 10000000, 4999999);
+        if (t >= m_baseTime && t < m_baseTime + m_tables->m_totalDuration + margin) return S_OK;
+    }
+    const LONGLONG i = FindFragmentIndexEntry(t, 0, (LONGLONG)m_fragmentIndex.GetCount() - 1);
+    delete m_tables;
+    m_tables = nullptr;
+    m_fragmentStatus = S_OK;
+    const FragmentIndexEntry& e = m_fragmentIndex[(size_t)i];
+    m_fragmentPosition = e.moofOffset;
+    m_fragmentRemaining = ISO_REMAINING_ALL;
+    m_baseTime = e.time;
+    m_sampleCountdown = e.sampleNumber;
+    m_trafCountdown = e.trafNumber;
+    m_trunCountdown = e.trunNumber;
+    return LoadNextFragments();
+}
+
+LONGLONG trakBox::FindFragmentIndexEntry(LONGLONG t, LONGLONG low, LONGLONG high) {
+    const LONGLONG count = (LONGLONG)m_fragmentIndex.GetCount();
+    if (high >= count) high = count - 1;
+    if (low < 0) low = 0;
+    while (high >= low) {
+        const LONGLONG middle = low + (high - low) / 2;
+        const LONGLONG time = m_fragmentIndex[(size_t)middle].time;
+        if (time > t) high = middle - 1;
+        else if (time == t) return middle;
+        else low = middle + 1;
+    }
+    return high < 0 ? 0 : high;
+}
+
+HRESULT trakBox::LoadFragmentsToTime(LONGLONG t) {
+    if (!m_fragmented) return S_OK;
+    return ReadFragments(kGoalTime, t);
+}
+
+HRESULT trakBox::LoadFragmentsToSample(LONGLONG index) {
+    if (!m_fragmented) return S_OK;
+    return ReadFragments(kGoalSample, index);
+}
+
+HRESULT trakBox::LoadNextFragments() { return ReadFragments(kGoalNextFragment, 0); }
+
+HRESULT trakBox::ReadFragments(int goal, LONGLONG target) {
+    CAutoLock lock(&m_lock);
+    bool test = true;
+    for (;;) {
+        if (test && goal == kGoalSample && m_tables && target < (LONGLONG)m_tables->m_sampleCount) return S_OK;
+        if (test && goal == kGoalTime && m_tables && target < m_baseTime + m_tables->m_totalDuration) return S_OK;
+        // Once the end of the file or a failure is met, nothing more is read until a seek.
+        if (test && m_fragmentStatus != S_OK) return m_fragmentStatus;
+        test = false;
+        Box header;
+        HRESULT hr = header.ReadHeader(m_reader, &m_fragmentPosition, &m_fragmentRemaining);
+        m_fragmentStatus = hr;
+        if (hr != S_OK) return hr;
+        if (header.m_type == kMdat) {
+            m_fragmentStatus = header.SkipPayload(&m_fragmentPosition, &m_fragmentRemaining);
+            if (goal == kGoalNextFragment) return m_fragmentStatus;
+            test = true;
+            continue;
+        }
+        if (header.m_type == kMoof) hr = ParseMoof(&m_fragmentPosition, &m_fragmentRemaining, header);
+        else hr = header.SkipPayload(&m_fragmentPosition, &m_fragmentRemaining);  // sidx, free, mfra, ...
+        m_fragmentStatus = hr;
+        if (hr != S_OK) return hr;
+        if (m_fragmentRemaining <= 0) {
+            if (goal == kGoalNextFragment) return m_fragmentStatus;
+            test = true;
+        }
+    }
+}
+
+HRESULT trakBox::ParseMoof(LONGLONG* position, LONGLONG* remaining, Box& header) {
+    HRESULT hr;
+    LONGLONG payload = header.m_size;
+    if (header.m_runsToEnd) {
+        if (FAILED(hr = RunsToEndPayload(m_reader, *position, &payload))) return hr;
+    } else if (FAILED(hr = TakePayload(remaining, header))) {
+        return hr;
+    }
+    const LONGLONG start = *position;
+    // The box's own start, whatever the length of its header (a 64-bit size takes 16 bytes).
+    m_moofPosition = start - header.HeaderLength();
+    m_dataPosition = m_moofPosition;
+    LONGLONG count = payload;
+    while (count > 0) {
+        Box child;
+        if ((hr = child.ReadHeader(m_reader, position, &count)) != S_OK) return hr;
+        if (child.m_type == kTraf) {
+            if (m_trafCountdown != 0) --m_trafCountdown;
+            hr = ParseTraf(position, &count, child);
+        } else {
+            hr = child.SkipPayload(position, &count);  // mfhd, pssh, ...
+        }
+        if (hr != S_OK) return hr;
+    }
+    *position = start + payload;
+    return S_OK;
+}
+
+HRESULT trakBox::ParseTraf(LONGLONG* position, LONGLONG* remaining, Box& header) {
+    HRESULT hr;
+    if (header.m_runsToEnd || FAILED(hr = TakePayload(remaining, header))) return ISO_E_FORMAT;
+    const LONGLONG start = *position, payload = header.m_size;
+    LONGLONG count = payload;
+    // Runs count only after this track's 'tfhd': a 'traf' without one names no track.
+    bool ours = false;
+    while (count > 0) {
+        Box child;
+        if ((hr = child.ReadHeader(m_reader, position, &count)) != S_OK) return hr;
+        if (child.m_type == kTfhd) {
+            DWORD trackId = 0;
+            if ((hr = ParseTfhd(position, &count, child, &trackId)) != S_OK) return hr;
+            if (trackId != m_trackId) break;  // another track's fragment: skipped whole
+            ours = true;
+        } else if (child.m_type == kTrun && ours) {
+            if (m_trafCountdown == 0 && m_trunCountdown != 0) --m_trunCountdown;
+            if ((hr = ParseTrun(position, &count, child)) != S_OK) return hr;
+        } else {
+            if ((hr = child.SkipPayload(position, &count)) != S_OK) return hr;  // tfdt, sdtp, uuid, ...
+        }
+    }
+    *position = start + payload;
+    return S_OK;
+}
+
+HRESULT trakBox::ParseTfhd(LONGLONG* position, LONGLONG* remaining, Box& header, DWORD* trackId) {
+    HRESULT hr;
+    FullBox box(header);
+    if ((hr = box.ReadVersionAndFlags(m_reader, position, remaining)) != S_OK) return hr;
+    if (box.m_runsToEnd || FAILED(hr = TakePayload(remaining, box))) return ISO_E_FORMAT;
+    const LONGLONG start = *position, payload = box.m_size;
+    LONGLONG left = payload;
+    DWORD id = 0;
+    if ((hr = box.ReadU32(m_reader, position, &left, &id)) != S_OK) return hr;
+    *trackId = id;
+    if (id == m_trackId) {
+        m_fragmentSampleDescriptionIndex = m_defaultSampleDescriptionIndex;
+        m_fragmentDefaultDuration = m_defaultSampleDuration;
+        m_fragmentDefaultSize = m_defaultSampleSize;
+        m_fragmentDefaultFlags = m_defaultSampleFlags;
+        const DWORD flags = box.m_flags;
+        if (flags & kTfhdBaseDataOffset) {
+            ULONGLONG base = 0;
+            if ((hr = box.ReadU64(m_reader, position, &left, &base)) != S_OK) return hr;
+            m_dataPosition = (LONGLONG)base;
+        } else if (flags & kTfhdDefaultBaseIsMoof) {
+            m_dataPosition = m_moofPosition;
+        }
+        // Otherwise the data follows what the 'moof' header or the previous track fragment left.
+        m_trafBase = m_dataPosition;
+        if (flags & kTfhdDescriptionIndex)
+            if ((hr = box.ReadU32(m_reader, position, &left, &m_fragmentSampleDescriptionIndex)) != S_OK) return hr;
+        if (flags & kTfhdDefaultDuration)
+            if ((hr = box.ReadU32(m_reader, position, &left, &m_fragmentDefaultDuration)) != S_OK) return hr;
+        if (flags & kTfhdDefaultSize)
+            if ((hr = box.ReadU32(m_reader, position, &left, &m_fragmentDefaultSize)) != S_OK) return hr;
+        if (flags & kTfhdDefaultFlags)
+            if ((hr = box.ReadU32(m_reader, position, &left, &m_fragmentDefaultFlags)) != S_OK) return hr;
+        if (flags & kTfhdDurationIsEmpty) m_fragmentDefaultDuration = 0;
+    }
+    *position = start + payload;
+    return S_OK;
+}
+
+namespace {
+// What a run changes in the tables and the track, so that a run that cannot be
+// read to its end leaves no half of itself behind.
+struct RunUndo {
+    size_t sizes, timeToSample, sync;
+    TimeToSampleEntry lastTimeToSample;
+    DWORD sampleCount;
+    LONGLONG totalDuration, baseTime, dataPosition;
+    DWORD sampleCountdown;
+    BOOL syncListed;
+};
+}  // namespace
+
+HRESULT trakBox::ParseTrun(LONGLONG* position, LONGLONG* remaining, Box& header) {
+    HRESULT hr;
+    CAutoLock lock(&m_lock);
+    if (m_discardTables) {
+        // The first run of a fragmented track replaces the movie box's tables.
+        delete m_tables;
+        m_tables = nullptr;
+        m_discardTables = FALSE;
+    }
+    FullBox box(header);
+    if ((hr = box.ReadVersionAndFlags(m_reader, position, remaining)) != S_OK) return hr;
+    if (box.m_runsToEnd || FAILED(hr = TakePayload(remaining, box))) return ISO_E_FORMAT;
+    if (!m_tables) {
+        m_tables = new trakFragment;
+        if (!m_tables) return E_OUTOFMEMORY;
+    }
+    trakFragment& t = *m_tables;
+    if (m_syncListIdentity != t.m_identity) {
+        // Tables from a movie box list their sync samples unless they have none.
+        m_syncListIdentity = t.m_identity;
+        m_syncListed = !t.m_syncSamples.IsEmpty();
+    }
+    const LONGLONG start = *position, payload = box.m_size;
+    LONGLONG left = payload;
+    const DWORD flags = box.m_flags;
+    DWORD n = 0, firstFlags = m_fragmentDefaultFlags;
+    LONG dataOffset = 0;
+    if ((hr = box.ReadU32(m_reader, position, &left, &n)) != S_OK) return hr;
+    if (flags & kTrunDataOffset) {
+        DWORD v = 0;
+        if ((hr = box.ReadU32(m_reader, position, &left, &v)) != S_OK) return hr;
+        dataOffset = (LONG)v;
+    }
+    if (flags & kTrunFirstSampleFlags)
+        if ((hr = box.ReadU32(m_reader, position, &left, &firstFlags)) != S_OK) return hr;
+
+    // A run's data offset counts from its track fragment's base; a run without
+    // one follows the data of the run before it. Unsigned: a hostile offset
+    // wraps into a position the lookup refuses, never into overflow.
+    if (flags & kTrunDataOffset)
+        m_dataPosition = (LONGLONG)((ULONGLONG)m_trafBase + (ULONGLONG)(LONGLONG)dataOffset);
+
+    // Bound the sample count by what the file can hold before anything is
+    // allocated or looped over: per-sample fields must lie in the box and in
+    // the file; a run without them needs its samples' data (at least a byte
+    // each) to lie in the file behind the data position.
+    const int fieldBytes = 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) +
+                                ((flags & kTrunFlags) != 0) + ((flags & kTrunCompositionOffset) != 0));
+    LONGLONG total = 0, available = 0;
+    if (FAILED(m_reader->Length(&total, &available))) total = 0;
+    if (fieldBytes != 0) {
+        if (FAILED(hr = IsoCheckTableCount(n, (ULONGLONG)fieldBytes, left))) return hr;
+        if (FAILED(hr = IsoCheckTableCount(n, (ULONGLONG)fieldBytes, total - *position))) return hr;
+    } else {
+        const ULONGLONG each = m_fragmentDefaultSize ? m_fragmentDefaultSize : 1;
+        if (m_dataPosition < 0 || FAILED(IsoCheckTableCount(n, each, total - m_dataPosition))) return ISO_E_FORMAT;
+    }
+    if ((ULONGLONG)t.m_sampleCount + n > 0xFFFFFFFFull) return ISO_E_FORMAT;
+
+    RunUndo undo = { t.m_sampleSizes.GetCount(), t.m_timeToSample.GetCount(), t.m_syncSamples.GetCount(), {},
+                     t.m_sampleCount, t.m_totalDuration, m_baseTime, m_dataPosition, m_sampleCountdown,
+                     m_syncListed };
+    if (undo.timeToSample) undo.lastTimeToSample = t.m_timeToSample[undo.timeToSample - 1];
+    auto rollBack = [&](HRESULT failure) {
+        t.m_sampleSizes.SetCount(undo.sizes);
+        t.m_timeToSample.SetCount(undo.timeToSample);
+        if (undo.timeToSample) t.m_timeToSample[undo.timeToSample - 1] = undo.lastTimeToSample;
+        t.m_syncSamples.SetCount(undo.sync);
+        t.m_sampleCount = undo.sampleCount;
+        t.m_totalDuration = undo.totalDuration;
+        m_baseTime = undo.baseTime;
+        m_dataPosition = undo.dataPosition;
+        m_sampleCountdown = undo.sampleCountdown;
+        m_syncListed = undo.syncListed;
+        return failure;
+    };
+
+    // Tables of a constant sample size get one size per sample before sizes are appended.
+    if (t.m_constantSampleSize != 0 && n != 0) {
+        const size_t had = t.m_sampleSizes.GetCount();
+        if (!t.m_sampleSizes.Reserve((size_t)t.m_sampleCount + n) || !t.m_sampleSizes.SetCount(t.m_sampleCount))
+            return E_OUTOFMEMORY;
+        for (size_t k = had; k < t.m_sampleCount; ++k) t.m_sampleSizes[k] = t.m_constantSampleSize;
+        t.m_constantSampleSize = 0;
+        undo.sizes = t.m_sampleSizes.GetCount();
+    }
+    if (!t.m_sampleSizes.Reserve(t.m_sampleSizes.GetCount() + n)) return E_OUTOFMEMORY;
+
+    BYTE* scratch = nullptr;
+    DWORD perPiece = 0, inPiece = 0;
+    const BYTE* p = nullptr;
+    if (fieldBytes != 0) {
+        perPiece = (DWORD)(kReadPiece / fieldBytes);
+        const ULONGLONG bytes = (ULONGLONG)(n < perPiece ? n : perPiece) * fieldBytes;
+        scratch = (BYTE*)std::malloc(bytes ? (size_t)bytes : 1);
+        if (!scratch) return E_OUTOFMEMORY;
+    }
+    const ULONGLONG dataStart = (ULONGLONG)m_dataPosition;
+    ULONGLONG data = dataStart;
+    for (DWORD j = 0; j < n; ++j) {
+        if (fieldBytes != 0 && inPiece == 0) {
+            const DWORD k = (n - j) < perPiece ? n - j : perPiece;
+            if ((hr = box.ReadBytes(m_reader, position, &left, scratch, (LONG)(k * fieldBytes))) != S_OK) {
+                std::free(scratch);
+                return rollBack(hr);
+            }
+            p = scratch;
+            inPiece = k;
+        }
+        DWORD duration = m_fragmentDefaultDuration, size = m_fragmentDefaultSize;
+        DWORD sampleFlags = j == 0 ? firstFlags : m_fragmentDefaultFlags;
+        if (fieldBytes != 0) {
+            if (flags & kTrunDuration) duration = IsoBe32(p), p += 4;
+            if (flags & kTrunSize) size = IsoBe32(p), p += 4;
+            if (flags & kTrunFlags) sampleFlags = IsoBe32(p), p += 4;
+            if (flags & kTrunCompositionOffset) p += 4;  // decoding times only
+            --inPiece;
+        }
+        // A duration beyond the signed range of the time table counts as 0.
+        if (duration > 0x7FFFFFFF) duration = 0;
+        t.m_sampleSizes.Add(size);  // reserved above
+        bool grown = false;
+        const size_t tts = t.m_timeToSample.GetCount();
+        if (tts) {
+            TimeToSampleEntry& last = t.m_timeToSample[tts - 1];
+            if (last.sampleDuration == (LONG)duration && last.sampleCount <= 0x7FFFFFFE) {
+                ++last.sampleCount;
+                grown = true;
+            }
+        }
+        if (!grown && !t.m_timeToSample.Add({ 1, (LONG)duration })) {
+            std::free(scratch);
+            return rollBack(E_OUTOFMEMORY);
+        }
+        // Every sample carries its own sync mark. While all samples are sync
+        // samples the table stays empty (which the lookups read as "all");
+        // the first other sample lists every one before it.
+        const DWORD number = (DWORD)t.m_sampleSizes.GetCount();  // 1-based number of this sample
+        bool ok = true;
+        if (IsSyncFlags(sampleFlags)) {
+            if (m_syncListed) ok = t.m_syncSamples.Add(number);
+        } else if (!m_syncListed) {
+            m_syncListed = TRUE;
+            const size_t had = t.m_syncSamples.GetCount();
+            ok = t.m_syncSamples.SetCount(had + number - 1);
+            for (DWORD k = 1; ok && k < number; ++k) t.m_syncSamples[had + k - 1] = k;
+        }
+        if (!ok) {
+            std::free(scratch);
+            return rollBack(E_OUTOFMEMORY);
+        }
+        data += size;
+        t.m_totalDuration += duration;
+        ++t.m_sampleCount;
+        if (m_trunCountdown == 0 && m_sampleCountdown != 0) {
+            // After a seek, the samples before the indexed one in its run are
+            // timed back from the indexed time.
+            if (--m_sampleCountdown != 0) m_baseTime -= duration;
+        }
+    }
+    std::free(scratch);
+    if (n != 0) {
+        // The run is one chunk. A run without samples adds none: a chunk entry
+        // of 0 samples would stop every later lookup.
+        const SampleToChunkEntry e = { (DWORD)t.m_chunkOffsets.GetCount() + 1, n, m_fragmentSampleDescriptionIndex };
+        if (!t.m_sampleToChunk.Add(e)) return rollBack(E_OUTOFMEMORY);
+        if (!t.m_chunkOffsets.Add(dataStart)) {
+            t.m_sampleToChunk.SetCount(t.m_sampleToChunk.GetCount() - 1);
+            return rollBack(E_OUTOFMEMORY);
+        }
+    }
+    m_dataPosition = (LONGLONG)data;
+    *position = start + payload;
+    return S_OK;
+}

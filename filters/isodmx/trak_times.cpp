@@ -9,6 +9,18 @@
 namespace {
 const LONG kUnitsPerSecond = 10000000;
 
+// Index of the first sync entry whose number is above n (the entries ascend, so a
+// binary search finds what a scan from the first entry would).
+size_t FirstSyncAbove(const CGrowArray<DWORD>& sync, LONGLONG n) {
+    size_t lo = 0, hi = sync.GetCount();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if ((LONGLONG)sync[mid] <= n) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
 // Sync sample at or before sample s (0-based); sync entries hold 1-based numbers.
 HRESULT SyncAtOrBefore(const trakFragment* tables, LONGLONG s, LONGLONG* index) {
     if (!tables) {
@@ -20,8 +32,7 @@ HRESULT SyncAtOrBefore(const trakFragment* tables, LONGLONG s, LONGLONG* index) 
         *index = s < 0 ? 0 : s;
         return S_OK;
     }
-    size_t k = 0;
-    while (k < sync.GetCount() && (LONGLONG)sync[k] <= s + 1) ++k;
+    const size_t k = FirstSyncAbove(sync, s + 1);
     if (k == 0) {
         *index = 0;
         return 1;
@@ -117,13 +128,10 @@ HRESULT trakBox::GetNextSyncSample(LONGLONG index, LONGLONG* syncIndex) {
         *syncIndex = index < 0 ? 0 : index;
         return S_OK;
     }
-    for (size_t k = 0; k < sync.GetCount(); ++k) {
-        if ((LONGLONG)sync[k] >= index + 1) {
-            *syncIndex = (LONGLONG)sync[k] - 1;
-            return S_OK;
-        }
-    }
-    return 1;
+    const size_t k = FirstSyncAbove(sync, index);  // first number >= index + 1
+    if (k == sync.GetCount()) return 1;
+    *syncIndex = (LONGLONG)sync[k] - 1;
+    return S_OK;
 }
 
 BOOL trakBox::IsSyncSample(LONGLONG index) {
@@ -133,11 +141,9 @@ BOOL trakBox::IsSyncSample(LONGLONG index) {
     if (sync.IsEmpty()) return TRUE;
     const LONGLONG number = index + 1;
     if (number < 0 || number > 0xFFFFFFFFLL) return FALSE;
-    for (size_t k = 0; k < sync.GetCount(); ++k) {
-        if ((LONGLONG)sync[k] > number) return FALSE;
-        if ((LONGLONG)sync[k] == number) return TRUE;
-    }
-    return FALSE;
+    // Called for every delivered sample: a binary search, not a scan.
+    const size_t k = FirstSyncAbove(sync, number - 1);
+    return k < sync.GetCount() && (LONGLONG)sync[k] == number;
 }
 
 BOOL trakBox::NeedsKeyFrameSeek() {

@@ -41,3 +41,40 @@ TEST(Support, HostCommandsRun) {
     EXPECT_EQ(out, "hello\n");
     EXPECT_EQ(host::Run("exit 3"), 3);
 }
+
+#include "platform/msgthread.h"
+namespace {
+class CountingMsgThread : public CMsgThread {
+public:
+    LRESULT ThreadMessageProc(UINT uMsg, DWORD, LPVOID, HANDLE ev) override {
+        // The thread runs in the free-threaded model.
+        APTTYPE type;
+        APTTYPEQUALIFIER q;
+        if (CoGetApartmentType(&type, &q) == S_OK && type == APTTYPE_MTA) ++mta;
+        ++handled;
+        if (ev) SetEvent(ev);
+        return uMsg == 2;
+    }
+    void OnThreadInit() override { inits++; }
+    int handled = 0, mta = 0, inits = 0;
+};
+}  // namespace
+
+TEST(MsgThread, HandlesMessagesUntilTold) {
+    CountingMsgThread t;
+    ASSERT_TRUE(t.CreateThread());
+    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    t.PutThreadMsg(1, 0, nullptr, ev);
+    EXPECT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+    t.PutThreadMsg(2, 0, nullptr, nullptr);
+    t.WaitForExit();
+    CloseHandle(ev);
+    EXPECT_EQ(t.handled, 2);
+    EXPECT_EQ(t.mta, 2);
+    EXPECT_EQ(t.inits, 1);
+    const std::string name = DiagObjectName("pin", (void*)0x1234);
+    EXPECT_EQ(name.rfind("pin.test_platform.", 0), 0u) << name;
+    char buf[64];
+    DiagFilterName(nullptr, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Bad Filter");
+}

@@ -84,14 +84,14 @@ HRESULT PlayGraph::Open(const std::wstring& path, IBaseFilter* dmx) {
 
 HRESULT PlayGraph::Play(const PlayOptions& o) {
     for (CRecordingSink* s : sinks) s->keepData = o.keepData;
-    if (!outputs.empty()) {
+    // Positions go to every pin, as a graph does: only the filter's seeking pin passes them on.
+    for (auto& out : outputs) {
         CComPtr<IMediaSeeking> seek;
-        if (SUCCEEDED(outputs[0]->QueryInterface(IID_IMediaSeeking, (void**)&seek))) {
-            LONGLONG start = o.start, stop = o.stop;
-            seek->SetPositions(&start, AM_SEEKING_AbsolutePositioning, o.stop >= 0 ? &stop : nullptr,
-                               o.stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
-            if (o.rate != 1.0) seek->SetRate(o.rate);
-        }
+        if (FAILED(out->QueryInterface(IID_IMediaSeeking, (void**)&seek))) continue;
+        LONGLONG start = o.start, stop = o.stop;
+        seek->SetPositions(&start, AM_SEEKING_AbsolutePositioning, o.stop >= 0 ? &stop : nullptr,
+                           o.stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+        if (o.rate != 1.0) seek->SetRate(o.rate);
     }
     HRESULT hr = control->Run();
     if (FAILED(hr)) return hr;

@@ -2,7 +2,9 @@
 // demultiplexer, a recording sink on every output pin, no clock) and prints
 // per pin its name, media type, sample count, bytes and first and last time
 // stamps; with --samples every sample.
-//   player [--samples] [--start SECONDS] [--stop SECONDS] [--rate R] FILE
+// The demultiplexer is the registered module, created through COM (with
+// --builtin, the filter linked into the player instead).
+//   player [--samples] [--builtin] [--start SECONDS] [--stop SECONDS] [--rate R] FILE
 #include "tools/graphkit/playgraph.h"
 #include "filters/isodmx/isodmx.h"
 #include <cstdio>
@@ -12,7 +14,7 @@
 
 namespace {
 void Usage() {
-    std::fprintf(stderr, "usage: player [--samples] [--start SECONDS] [--stop SECONDS] [--rate R] FILE\n");
+    std::fprintf(stderr, "usage: player [--samples] [--builtin] [--start SECONDS] [--stop SECONDS] [--rate R] FILE\n");
 }
 std::string Seconds(REFERENCE_TIME t) {
     char buf[32];
@@ -23,12 +25,13 @@ std::string Seconds(REFERENCE_TIME t) {
 
 int wmain(int argc, wchar_t** argv) {
     PlayOptions opt;
-    bool listSamples = false;
+    bool listSamples = false, builtin = false;
     std::wstring file;
     for (int i = 1; i < argc; ++i) {
         std::wstring a = argv[i];
         auto next = [&]() -> const wchar_t* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == L"--samples") listSamples = true;
+        else if (a == L"--builtin") builtin = true;
         else if (a == L"--start" && next()) opt.start = (REFERENCE_TIME)(wcstod(argv[i], nullptr) * 1e7);
         else if (a == L"--stop" && next()) opt.stop = (REFERENCE_TIME)(wcstod(argv[i], nullptr) * 1e7);
         else if (a == L"--rate" && next()) opt.rate = wcstod(argv[i], nullptr);
@@ -41,10 +44,22 @@ int wmain(int argc, wchar_t** argv) {
     int rc = 0;
     {
         HRESULT hr = S_OK;
-        EnsureIsoStreamCheckBytes();
-        CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
         CComPtr<IBaseFilter> demux;
-        if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&demux);
+        if (builtin) {
+            // Without the module's registration the source needs its check bytes.
+            EnsureIsoStreamCheckBytes();
+            CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
+            if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&demux);
+        } else {
+            hr = CoCreateInstance(CLSID_IsoDmx, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&demux);
+            if (FAILED(hr))
+                std::fprintf(stderr, "player: the demultiplexer module is not registered (0x%08lX); "
+                                     "register it with regsvr32 or use --builtin\n", (unsigned long)hr);
+        }
+        if (!demux) {
+            CoUninitialize();
+            return 1;
+        }
         PlayGraph g;
         hr = g.Open(file, demux);
         if (FAILED(hr)) {

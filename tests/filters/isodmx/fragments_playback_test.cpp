@@ -1,0 +1,128 @@
+// Fragmented files played through a real Wine filter graph (File Source
+// (Async), the demultiplexer, a recording sink on every pin): fragments are
+// loaded as the pins push, and a start position goes through the index.
+#include <gtest/gtest.h>
+#include "filters/isodmx/isodmx.h"
+#include "support/graph.h"
+#include "support/host.h"
+#include "support/media.h"
+#include "tools/graphkit/playgraph.h"
+
+namespace {
+CComPtr<IBaseFilter> NewDemultiplexer() {
+    HRESULT hr = S_OK;
+    CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
+    CComPtr<IBaseFilter> f;
+    if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&f);
+    return f;
+}
+
+struct FragmentedPlay {
+    std::vector<media::Stream> streams;
+    std::vector<media::Packet> packets;
+    std::vector<PinResult> pins;
+    HRESULT openResult = E_FAIL, playResult = E_FAIL;
+};
+
+// Plays from start to stop (100-ns units; -1: no stop given). The positions are set
+// through every output pin: only the filter's seeking pin (the audio pin here) passes them on.
+FragmentedPlay PlayFile(const std::string& file, LONGLONG start, LONGLONG stop) {
+    FragmentedPlay p;
+    media::Probe(file, &p.streams, &p.packets);
+    EnsureIsoStreamCheckBytes();
+    PlayGraph g;
+    p.openResult = g.Open(host::WinPath(file), NewDemultiplexer());
+    if (FAILED(p.openResult)) return p;
+    for (auto& pin : g.outputs) {
+        CComPtr<IMediaSeeking> seek;
+        if (FAILED(pin->QueryInterface(IID_IMediaSeeking, (void**)&seek))) continue;
+        LONGLONG a = start, b = stop;
+        seek->SetPositions(&a, AM_SEEKING_AbsolutePositioning, stop >= 0 ? &b : nullptr,
+                           stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+    }
+    PlayOptions options;
+    options.start = start;
+    options.stop = stop;
+    p.playResult = g.Play(options);
+    p.pins = g.Results();
+    return p;
+}
+
+// The delivered samples of a pin are ffprobe's packets of its stream from some
+// packet on (the whole stream when first is 0): payload, size, sync mark and
+// decoding time counted from that packet. Returns that first packet's index.
+size_t ExpectPacketsFrom(const FragmentedPlay& p, size_t pin, int stream, bool fromStart) {
+    SCOPED_TRACE("pin " + std::to_string(pin));
+    std::vector<media::Packet> packets;
+    for (const auto& k : p.packets)
+        if (k.stream == stream) packets.push_back(k);
+    const auto& samples = p.pins[pin].samples;
+    EXPECT_FALSE(samples.empty());
+    if (samples.empty()) return 0;
+    size_t first = 0;
+    while (first < packets.size() && packets[first].md5 != samples[0].md5) ++first;
+    EXPECT_LT(first, packets.size());
+    if (fromStart) {
+        EXPECT_EQ(first, 0u);
+    }
+    EXPECT_EQ(samples.size(), packets.size() - first);
+    const media::Stream& s = p.streams[stream];
+    for (size_t i = 0; i < samples.size() && first + i < packets.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        const media::Packet& k = packets[first + i];
+        EXPECT_EQ(samples[i].size, k.size);
+        EXPECT_EQ(samples[i].md5, k.md5);
+        EXPECT_EQ(samples[i].sync, k.key);
+        const double dts = (double)(k.dts - packets[first].dts) * 1e7 * s.timeBaseNum / s.timeBaseDen;
+        EXPECT_NEAR((double)(samples[i].start - samples[0].start), dts, 1.0);
+    }
+    EXPECT_EQ(p.pins[pin].endOfStreams, 1);
+    return first;
+}
+}  // namespace
+
+TEST(FragmentsPlayback, EverySampleOfEveryFragmentIsDelivered) {
+    graph::ComScope com;
+    REQUIRE_FFMPEG();
+    const std::string in = "-f lavfi -i testsrc=size=160x120:rate=25:duration=12 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 "
+                           "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k ";
+    struct Case {
+        const char* name;
+        std::string args;
+    };
+    for (const Case& c : { Case{ "frag_moof.mp4", in + "-movflags frag_keyframe+empty_moov" },
+                           Case{ "frag_ismv.ismv", in + "-f ismv" } }) {
+        SCOPED_TRACE(c.name);
+        const std::string file = media::Make(c.name, c.args);
+        ASSERT_FALSE(file.empty());
+        // These movie boxes state no duration (0, or all ones): with no stop given
+        // the file plays to its end.
+        FragmentedPlay p = PlayFile(file, 0, -1);
+        ASSERT_EQ(p.openResult, S_OK);
+        ASSERT_EQ(p.playResult, S_OK);
+        ASSERT_EQ(p.pins.size(), 2u);
+        ExpectPacketsFrom(p, 0, 0, true);
+        ExpectPacketsFrom(p, 1, 1, true);
+
+        // From 8 seconds: each pin starts at a sync sample of the fragment the
+        // index gives, not far before the start, and plays to the end.
+        FragmentedPlay q = PlayFile(file, 80000000, 200000000);
+        ASSERT_EQ(q.playResult, S_OK);
+        ASSERT_EQ(q.pins.size(), 2u);
+        for (int k = 0; k < 2; ++k) {
+            const size_t first = ExpectPacketsFrom(q, k, k, false);
+            EXPECT_GT(first, 0u);
+            ASSERT_FALSE(q.pins[k].samples.empty());
+            EXPECT_TRUE(q.pins[k].samples[0].sync);
+            // the first sample's decoding time (from ffprobe) lies within 2 s before the start
+            std::vector<const media::Packet*> packets;
+            for (const auto& x : q.packets)
+                if (x.stream == k) packets.push_back(&x);
+            const media::Stream& s = q.streams[k];
+            const double at = (double)(packets[first]->dts - packets[0]->dts) * s.timeBaseNum / s.timeBaseDen;
+            EXPECT_LE(at, 8.0);
+            EXPECT_GT(at, 6.0);
+        }
+    }
+}
