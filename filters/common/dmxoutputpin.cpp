@@ -27,16 +27,6 @@ const CLSID kSystemVideoRenderers[] = {
     { 0x07167665, 0x5011, 0x11CF, { 0xBF, 0x33, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A } },
 };
 
-// (a - b) / rate in double precision, truncated toward zero; a result beyond
-// the 64-bit range (an open stop of 0x7FFFFFFFFFFFFFFF, a tiny rate) saturates
-// instead of wrapping to the opposite end of the range.
-LONGLONG ScaledTime(LONGLONG a, LONGLONG b, double rate) {
-    const double v = ((double)a - (double)b) / rate;
-    if (v >= 9223372036854775807.0) return kMaxTime;
-    if (v <= -9223372036854775807.0) return (LONGLONG)0x8000000000000000ULL;
-    return (LONGLONG)v;
-}
-
 // A segment time for the trace lines.
 const char* TimeText(LONGLONG t) {
     if (t == kMaxTime) return "MAX_INT64";
