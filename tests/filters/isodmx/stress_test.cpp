@@ -79,19 +79,16 @@ int CountFailureEvents(IMediaEvent* events, std::string* what) {
     return n;
 }
 
-// Runs the steps on a thread of their own and fails (ending the process: a
-// hung graph cannot be torn down) when one step takes longer than the limit.
-struct Watchdog {
-    volatile LONG step = 0;
-    volatile LONG finished = 0;
-    std::string names[8];
-};
-
+// One random sequence of steps, run on a thread of its own and watched: a step
+// that takes longer than the limit fails the test (ending the process: a hung
+// graph cannot be torn down).
 struct StressRun {
     PlayGraph* g;
-    Watchdog* dog;
     unsigned seed;
     int steps;
+    unsigned opFirst = 0, opLast = 9;  // the kinds of step it takes (see StressThread)
+    volatile LONG step = 0;
+    volatile LONG finished = 0;
     std::string failures;
     int failureEvents = 0;
     std::string lastOp;
@@ -110,8 +107,8 @@ DWORD WINAPI StressThread(void* arg) {
         std::mt19937 rng(run->seed);
         const double rates[] = { 1.0, 2.0, 0.5, -1.0, 1.0, 4.0 };
         for (int i = 0; i < run->steps; ++i) {
-            InterlockedExchange(&run->dog->step, i + 1);
-            const unsigned op = rng() % 10;
+            InterlockedExchange(&run->step, i + 1);
+            const unsigned op = run->opFirst + rng() % (run->opLast - run->opFirst + 1);
             HRESULT hr = S_OK;
             char what[96];
             if (op <= 2) {
@@ -145,8 +142,37 @@ DWORD WINAPI StressThread(void* arg) {
         run->failureEvents += CountFailureEvents(g.events, &run->failures);
     }
     CoUninitialize();
-    InterlockedExchange(&run->dog->finished, 1);
+    InterlockedExchange(&run->finished, 1);
     return 0;
+}
+
+// Runs every sequence on its own thread at once and waits for all of them.
+void RunWatched(const std::vector<StressRun*>& runs) {
+    std::vector<HANDLE> threads;
+    for (StressRun* r : runs) {
+        HANDLE t = CreateThread(nullptr, 0, StressThread, r, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        threads.push_back(t);
+    }
+    std::vector<LONG> last(runs.size(), 0);
+    std::vector<DWORD> since(runs.size(), GetTickCount());
+    for (;;) {
+        if (WaitForMultipleObjects((DWORD)threads.size(), threads.data(), TRUE, 50) == WAIT_OBJECT_0) break;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const LONG s = runs[i]->step;
+            if (runs[i]->finished || s != last[i]) {
+                last[i] = s;
+                since[i] = GetTickCount();
+            } else if (GetTickCount() - since[i] > 20000) {
+                std::fprintf(stderr, "\nStress: sequence %u step %ld has not finished in 20 s (after %s): deadlock\n",
+                             (unsigned)i, s, runs[i]->lastOp.c_str());
+                std::fflush(stderr);
+                ADD_FAILURE() << "deadlock at step " << s;
+                TerminateProcess(GetCurrentProcess(), 3);
+            }
+        }
+    }
+    for (HANDLE t : threads) CloseHandle(t);
 }
 
 TEST(Stress, RandomSeeksRatesPausesAndStops) {
@@ -170,33 +196,21 @@ TEST(Stress, RandomSeeksRatesPausesAndStops) {
     // The sinks take a little time per sample so that streams are often mid-flight.
     g.sinks[0]->delayMs = 1;
     g.sinks[1]->delayMs = 1;
-    Watchdog dog;
     // VORN_STRESS_SEED replays another sequence (to hunt for rare interleavings by hand).
     unsigned seed = 20261227u;
     if (const char* e = std::getenv("VORN_STRESS_SEED")) seed = (unsigned)std::strtoul(e, nullptr, 10);
-    StressRun run{ &g, &dog, seed, 500 };
-    HANDLE t = CreateThread(nullptr, 0, StressThread, &run, 0, nullptr);
-    ASSERT_NE(t, nullptr);
-    LONG lastStep = 0;
-    DWORD stepSince = GetTickCount();
-    while (!dog.finished) {
-        if (WaitForSingleObject(t, 50) == WAIT_OBJECT_0) break;
-        const LONG s = dog.step;
-        if (s != lastStep) {
-            lastStep = s;
-            stepSince = GetTickCount();
-        } else if (GetTickCount() - stepSince > 20000) {
-            std::fprintf(stderr, "\nStress: step %ld has not finished in 20 s (after %s): deadlock\n", s,
-                         run.lastOp.c_str());
-            std::fflush(stderr);
-            ADD_FAILURE() << "deadlock at step " << s;
-            TerminateProcess(GetCurrentProcess(), 3);
-        }
-    }
-    WaitForSingleObject(t, 20000);
-    CloseHandle(t);
+    StressRun run{ &g, seed, 500 };
+    RunWatched({ &run });
     EXPECT_EQ(run.failures, "");
     EXPECT_EQ(run.failureEvents, 0);
+    // The sequence did reposition running streams (each such seek flushes the sinks).
+    {
+        CAutoLock l(&g.sinks[0]->m_dataLock);
+        std::printf("stress: %d flushes, %u segments, %u samples on the video sink\n", g.sinks[0]->beginFlushes,
+                    (unsigned)g.sinks[0]->segments.size(), (unsigned)g.sinks[0]->samples.size());
+        EXPECT_GT(g.sinks[0]->beginFlushes, 10);
+        EXPECT_EQ(g.sinks[0]->beginFlushes, g.sinks[0]->endFlushes);
+    }
     g.sinks[0]->delayMs = g.sinks[1]->delayMs = 0;
 
     // Every worker and queue thread is gone.
@@ -217,6 +231,37 @@ TEST(Stress, RandomSeeksRatesPausesAndStops) {
     const auto pins = g.Results();
     ExpectAllPackets(p, pins[0], 0);
     ExpectAllPackets(p, pins[1], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Graph state changes on one thread while another seeks and changes the rate
+// through the seeking pin, both at once.
+TEST(Stress, SeeksRacingStateChanges) {
+    graph::ComScope com;
+    REQUIRE_FFMPEG();
+    const std::string file = media::Make("seek-h264-aac.mp4",
+        "-f lavfi -i testsrc=size=160x120:rate=25:duration=6 -f lavfi -i sine=frequency=440:duration=6 "
+        "-c:v libx264 -g 12 -bf 2 -c:a aac -b:a 64k");
+    ASSERT_FALSE(file.empty());
+    PlayGraph g;
+    ASSERT_EQ(Open(g, file), S_OK) << g.failedStep;
+    ASSERT_EQ(g.outputs.size(), 2u);
+    ASSERT_EQ(g.Play(PlayOptions()), S_OK);
+    const int baseline = SettledThreadCount(0, 200);
+    g.sinks[0]->delayMs = g.sinks[1]->delayMs = 1;
+    unsigned seed = 7u;
+    if (const char* e = std::getenv("VORN_STRESS_SEED")) seed = (unsigned)std::strtoul(e, nullptr, 10);
+    StressRun control{ &g, seed, 300, 4, 9 };       // Run, Pause, Stop, sleeps
+    StressRun seeking{ &g, seed + 4, 300, 0, 3 };  // positions and rates
+    RunWatched({ &control, &seeking });
+    g.control->Stop();
+    EXPECT_EQ(control.failures + seeking.failures, "");
+    EXPECT_EQ(control.failureEvents + seeking.failureEvents, 0);
+    g.sinks[0]->delayMs = g.sinks[1]->delayMs = 0;
+    EXPECT_LE(SettledThreadCount(baseline, kSettleMs), baseline) << DescribeThreads();
 }
 
 }  // namespace
