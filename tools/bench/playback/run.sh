@@ -30,7 +30,5 @@ copy_us=$(best ffmpeg -nostdin -v error -i "$file" -map 0 -c copy -f null -)
 probe_us=$(best ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
 ms() { echo "$(( $1 / 1000 )).$(( ($1 % 1000) / 100 ))"; }
 echo "host: ffmpeg -map 0 -c copy -f null: $(ms "$copy_us") ms; ffprobe open: $(ms "$probe_us") ms (best of $runs)"
-source "$root/tools/wine-env.sh" "$build"
-wineserver -p >/dev/null 2>&1 </dev/null || true  # already running is fine
-trap 'wineserver -k 2>/dev/null || true' EXIT
+source "$root/tools/wine-session.sh" "$build"
 wine "$exe" "Z:${file//\//\\}" "$runs" "$(ms "$copy_us")" "$(ms "$probe_us")" 2>&1 | grep -v -E '^[0-9a-f]{4}:(fixme|err):'
