@@ -15,6 +15,8 @@
 #include "filters/isodmx/isoguids.h"
 #include "filters/isodmx/source.h"
 
+struct IXMLDOMDocument;
+
 class CIsoDmx : public CBaseDmx, public CSeeking {
 public:
     // The class factory's routine; null without memory.
@@ -31,6 +33,14 @@ public:
     static HRESULT OpenSourceByName(const WCHAR* name, DWORD wantedTrackId, CIsoDmxSourceList* sources);
     // For a Smooth Streaming manifest read through reader: one source per stream file it names.
     static HRESULT OpenManifestSources(IAsyncReader* reader, IPin* upstream, CIsoDmxSourceList* sources);
+    // The file name that the upstream pin's filter has open (IFileSourceFilter);
+    // *name is a new BSTR for the caller to free.
+    static HRESULT GetUpstreamFileName(IPin* peer, BSTR* name);
+    // Picks the manifest's element of elementName ("video" or "audio") of the
+    // highest bit rate and opens its file wanting its track; S_FALSE when the
+    // manifest has no usable element of that kind.
+    static HRESULT ParseIsmManifest(IXMLDOMDocument* document, const WCHAR* elementName, const WCHAR* manifestName,
+                                    CIsoDmxSourceList* sources);
 
     // Hooks.
     HRESULT StartStreaming() override;

@@ -34,9 +34,7 @@ if [ "$big" = 1 ]; then
   make frag_2gb_mfra.mp4 37 "" ; files+=("$dir/frag_2gb_mfra.mp4")
   make frag_2gb_nomfra.mp4 37 "+skip_trailer" ; files+=("$dir/frag_2gb_nomfra.mp4")
 fi
-source "$root/tools/wine-env.sh" "$build"
-wineserver -p >/dev/null 2>&1
-trap 'wineserver -k 2>/dev/null || true' EXIT
+source "$root/tools/wine-session.sh" "$build"
 for f in "${files[@]}"; do
   best=""
   for i in 1 2 3 4 5; do

@@ -25,9 +25,9 @@ FEATURE = re.compile(r'^the feature-not-supported text')
 LOW, HIGH, WITH_TEXT = -1946, 104, 654
 
 
-def codes_of(spec):
+def codes_of(ranges):
     out = []
-    for part in spec.split(', '):
+    for part in ranges.split(', '):
         if ' to ' in part:
             a, b = (int(x) for x in part.split(' to '))
             lo, hi = min(a, b), max(a, b)

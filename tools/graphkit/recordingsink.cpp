@@ -47,7 +47,7 @@ STDMETHODIMP CRecordingSinkPin::Receive(IMediaSample* sample) {
     s.preroll = sample->IsPreroll() == S_OK;
     BYTE* p = nullptr;
     sample->GetPointer(&p);
-    s.md5 = Md5Hex(p, s.size);
+    if (m_sink->hashPayload) s.md5 = Md5Hex(p, s.size);
     if (m_sink->keepData) s.data.assign(p, p + s.size);
     CAutoLock l(&m_sink->m_dataLock);
     s.index = (LONGLONG)m_sink->samples.size();
@@ -78,7 +78,11 @@ STDMETHODIMP CRecordingSinkPin::EndFlush() {
     {
         CAutoLock l(&m_sink->m_dataLock);
         ++m_sink->endFlushes;
+        m_sink->samplesAtEndFlush = m_sink->samples.size();
+        m_sink->segmentsAtEndFlush = m_sink->segments.size();
     }
+    // Like a renderer, a flush forgets an end of stream already seen.
+    ResetEvent(m_sink->m_eos);
     return CBaseInputPin::EndFlush();
 }
 
@@ -122,6 +126,7 @@ void CRecordingSink::Clear() {
     samples.clear();
     segments.clear();
     endOfStreams = beginFlushes = endFlushes = 0;
+    samplesAtEndFlush = segmentsAtEndFlush = 0;
     bytes = 0;
     ResetEvent(m_eos);
 }

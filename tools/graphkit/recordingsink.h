@@ -51,8 +51,12 @@ public:
     struct Segment { REFERENCE_TIME start, stop; double rate; };
     std::vector<Segment> segments;
     int endOfStreams = 0, beginFlushes = 0, endFlushes = 0;
+    // Samples and segments recorded when the last EndFlush arrived (what follows is the new segment's).
+    size_t samplesAtEndFlush = 0, segmentsAtEndFlush = 0;
     LONGLONG bytes = 0;
     bool keepData;
+    // MD5 of every payload (off for throughput measurements).
+    bool hashPayload = true;
     // Optional: a sample is refused (result) once this many were received (0 = never).
     int refuseAfter = 0;
     HRESULT refuseWith = S_FALSE;

@@ -1,6 +1,7 @@
 // Byte buffers: exact growth, the one-NUL rule of the text operations, the
 // attachment, and the object layout other modules of the process rely on.
 #include <gtest/gtest.h>
+#include "foreignbuffer.h"
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -268,52 +269,10 @@ TEST(Buffer, WideAndBstrConversions) {
 // The layout that modules built with the platform's own compiler use: vtable
 // pointer, then data, length, capacity, free and realloc callbacks; slot 0 a
 // scalar deleting destructor taking flags, slot 1 Free, slot 2 Reserve, all thiscall.
-namespace {
-struct RawBuffer {
-    void** vtable;
-    BYTE* data;
-    int length;
-    int capacity;
-    void(__cdecl* freeFn)(void*);
-    void*(__cdecl* reallocFn)(void*, int);
-};
-typedef void*(__thiscall* DtorSlot)(void* self, unsigned int flags);
-typedef void(__thiscall* FreeSlot)(void* self);
-typedef BOOL(__thiscall* ReserveSlot)(void* self, int n);
-
-// A buffer as another module would have built it, with its own vtable and callbacks.
-int g_foreignDtor = 0, g_foreignFree = 0, g_foreignReserve = 0, g_foreignRealloc = 0;
-void __cdecl ForeignFreeBlock(void* p) { HeapFree(GetProcessHeap(), 0, p); }
-void* __cdecl ForeignRealloc(void* p, int n) {
-    ++g_foreignRealloc;
-    return p ? HeapReAlloc(GetProcessHeap(), 0, p, n) : HeapAlloc(GetProcessHeap(), 0, n);
-}
-void* __thiscall ForeignDtor(void* self, unsigned int flags) {
-    ++g_foreignDtor;
-    RawBuffer* b = (RawBuffer*)self;
-    if (b->data) b->freeFn(b->data);
-    if (flags & 1) HeapFree(GetProcessHeap(), 0, self);
-    return self;
-}
-void __thiscall ForeignFree(void* self) {
-    ++g_foreignFree;
-    RawBuffer* b = (RawBuffer*)self;
-    if (b->data) b->freeFn(b->data);
-    b->data = nullptr;
-    b->length = b->capacity = 0;
-}
-BOOL __thiscall ForeignReserve(void* self, int n) {
-    ++g_foreignReserve;
-    RawBuffer* b = (RawBuffer*)self;
-    if (b->capacity >= n) return TRUE;
-    void* p = b->reallocFn(b->data, n);
-    if (!p) return FALSE;
-    b->data = (BYTE*)p;
-    b->capacity = n;
-    return TRUE;
-}
-void* g_foreignVtable[3] = { (void*)ForeignDtor, (void*)ForeignFree, (void*)ForeignReserve };
-}  // namespace
+using foreign::DtorSlot;
+using foreign::FreeSlot;
+using foreign::ReserveSlot;
+using RawBuffer = foreign::Buffer;
 
 TEST(Buffer, LayoutMatchesThePlatformCompiler) {
     static_assert(sizeof(CHeapBuffer) == 24, "CHeapBuffer size");
@@ -338,21 +297,19 @@ TEST(Buffer, LayoutMatchesThePlatformCompiler) {
     EXPECT_EQ((void*)h, ((DtorSlot)raw->vtable[0])(h, 1));
 
     // This module's code working on another module's buffer calls its slots and callbacks.
-    RawBuffer* f = (RawBuffer*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(RawBuffer));
-    f->vtable = g_foreignVtable;
-    f->freeFn = ForeignFreeBlock;
-    f->reallocFn = ForeignRealloc;
+    foreign::Reset();
+    RawBuffer* f = foreign::New();
     CBaseBuffer* fb = reinterpret_cast<CBaseBuffer*>(f);
     ASSERT_EQ(S_OK, fb->AppendFormat("%d", 12));
-    EXPECT_EQ(1, g_foreignReserve);
-    EXPECT_EQ(1, g_foreignRealloc);
+    EXPECT_EQ(1, foreign::counts().reserve);
+    EXPECT_EQ(1, foreign::counts().realloc);
     EXPECT_EQ(3, f->length);
     EXPECT_STREQ("12", (const char*)f->data);
     CHeapBuffer local;
     ASSERT_EQ(S_OK, local.Swap(fb));
     EXPECT_EQ(3, local.GetLength());
     fb->Free();
-    EXPECT_EQ(1, g_foreignFree);
+    EXPECT_EQ(1, foreign::counts().free);
     fb->Destroy();
-    EXPECT_EQ(1, g_foreignDtor);
+    EXPECT_EQ(1, foreign::counts().dtor);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "support/versionstamp.h"
 #include <windows.h>
 #include <dshow.h>
 #include <uuids.h>
@@ -169,45 +170,12 @@ TEST(ServerRegistration, TypeLibraryFailuresShowNoMessageBox) {
 
 namespace {
 
-// A fixed-version resource block (VS_VERSIONINFO with its VS_FIXEDFILEINFO only).
-std::vector<uint8_t> VersionResource(DWORD ms, DWORD ls) {
-    std::vector<uint8_t> b;
-    auto u16 = [&](uint16_t v) {
-        b.push_back((uint8_t)v);
-        b.push_back((uint8_t)(v >> 8));
-    };
-    u16(0);  // total length, patched below
-    u16(sizeof(VS_FIXEDFILEINFO));
-    u16(0);  // binary
-    for (const wchar_t* p = L"VS_VERSION_INFO"; *p; ++p) u16(*p);
-    u16(0);
-    while (b.size() % 4) b.push_back(0);
-    VS_FIXEDFILEINFO info = {};
-    info.dwSignature = 0xFEEF04BD;
-    info.dwStrucVersion = 0x00010000;
-    info.dwFileVersionMS = info.dwProductVersionMS = ms;
-    info.dwFileVersionLS = info.dwProductVersionLS = ls;
-    info.dwFileOS = VOS_NT_WINDOWS32;
-    info.dwFileType = VFT_DLL;
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&info);
-    b.insert(b.end(), raw, raw + sizeof info);
-    b[0] = (uint8_t)b.size();
-    b[1] = (uint8_t)(b.size() >> 8);
-    return b;
-}
-
 // A copy of this test program carrying the given file version.
 std::wstring VersionedCopy(const std::wstring& dir, const wchar_t* name, DWORD ms, DWORD ls) {
     WCHAR exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring path = dir + L"\\" + name;
-    EXPECT_TRUE(CopyFileW(exe, path.c_str(), FALSE));
-    HANDLE update = BeginUpdateResourceW(path.c_str(), TRUE);
-    EXPECT_NE(update, nullptr);
-    std::vector<uint8_t> block = VersionResource(ms, ls);
-    EXPECT_TRUE(UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                                block.data(), (DWORD)block.size()));
-    EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+    EXPECT_TRUE(versionstamp::CopyWithVersion(exe, path, ms, ls));
     return path;
 }
 

@@ -2,6 +2,7 @@
 // file (BOM, line ends, timer flush, release, directory fallback, sharing
 // retries), two modules sharing one writer, the stopwatch.
 #include <gtest/gtest.h>
+#include "foreignbuffer.h"
 #include <windows.h>
 #include <cstring>
 #include <string>
@@ -513,46 +514,6 @@ TEST_F(TraceTest, ProcessExitWithALoadedModuleWritesItsLines) {
 // A writer and buffer as a module built by the platform's own compiler lays
 // them out: found through the mapping, appended to, flushed and released by
 // this module's code through the shared fields and the buffer's slots.
-namespace {
-struct ForeignBuffer {
-    void** vtable;
-    BYTE* data;
-    int length;
-    int capacity;
-    void(__cdecl* freeFn)(void*);
-    void*(__cdecl* reallocFn)(void*, int);
-};
-int g_fDtor = 0, g_fReserve = 0, g_fRealloc = 0;
-void __cdecl FFreeBlock(void* p) { HeapFree(GetProcessHeap(), 0, p); }
-void* __cdecl FRealloc(void* p, int n) {
-    ++g_fRealloc;
-    return p ? HeapReAlloc(GetProcessHeap(), 0, p, n) : HeapAlloc(GetProcessHeap(), 0, n);
-}
-void* __thiscall FDtor(void* self, unsigned int flags) {
-    ++g_fDtor;
-    ForeignBuffer* b = (ForeignBuffer*)self;
-    if (b->data) b->freeFn(b->data);
-    if (flags & 1) HeapFree(GetProcessHeap(), 0, self);
-    return self;
-}
-void __thiscall FFree(void* self) {
-    ForeignBuffer* b = (ForeignBuffer*)self;
-    if (b->data) b->freeFn(b->data);
-    b->data = nullptr;
-    b->length = b->capacity = 0;
-}
-BOOL __thiscall FReserve(void* self, int n) {
-    ++g_fReserve;
-    ForeignBuffer* b = (ForeignBuffer*)self;
-    if (b->capacity >= n) return TRUE;
-    void* p = b->reallocFn(b->data, n);
-    if (!p) return FALSE;
-    b->data = (BYTE*)p;
-    b->capacity = n;
-    return TRUE;
-}
-void* g_fVtable[3] = { (void*)FDtor, (void*)FFree, (void*)FReserve };
-}  // namespace
 
 TEST_F(TraceTest, WriterMadeByAnotherCompilerIsUsedThroughTheSharedLayout) {
     char name[400];
@@ -565,11 +526,9 @@ TEST_F(TraceTest, WriterMadeByAnotherCompilerIsUsedThroughTheSharedLayout) {
 
     BYTE* raw = (BYTE*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 160);
     InitializeCriticalSection((CRITICAL_SECTION*)raw);
-    ForeignBuffer* fb = (ForeignBuffer*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ForeignBuffer));
-    fb->vtable = g_fVtable;
-    fb->freeFn = FFreeBlock;
-    fb->reallocFn = FRealloc;
-    *(ForeignBuffer**)(raw + 32) = fb;
+    foreign::Reset();
+    foreign::Buffer* fb = foreign::New();
+    *(foreign::Buffer**)(raw + 32) = fb;
     *(LONG*)(raw + 136) = 1;  // the other module's reference
     *(BOOL*)(raw + 156) = TRUE;
     slot->writer = (CTraceWriter*)raw;
@@ -578,8 +537,8 @@ TEST_F(TraceTest, WriterMadeByAnotherCompilerIsUsedThroughTheSharedLayout) {
     TracePrintf("\nhello");
     EXPECT_EQ((CTraceWriter*)raw, g_TraceState.writer);
     EXPECT_EQ(2, *(LONG*)(raw + 136));
-    EXPECT_GE(g_fReserve, 1);
-    EXPECT_GE(g_fRealloc, 1);
+    EXPECT_GE(foreign::counts().reserve, 1);
+    EXPECT_GE(foreign::counts().realloc, 1);
     EXPECT_EQ(7, fb->length);
     EXPECT_EQ(0, memcmp(fb->data, "\r\nhello", 7));
     EXPECT_NE(nullptr, *(HANDLE*)(raw + 140));            // this module's timer queue
@@ -589,7 +548,7 @@ TEST_F(TraceTest, WriterMadeByAnotherCompilerIsUsedThroughTheSharedLayout) {
     TracePrintf("\nbye");
     TraceRelease();
     EXPECT_EQ(Bom() + "\r\nhello\r\nbye", ReadWhole(kDefaultPath));
-    EXPECT_EQ(1, g_fDtor);                          // the buffer went through its own slot 0
+    EXPECT_EQ(1, foreign::counts().dtor);                          // the buffer went through its own slot 0
     EXPECT_EQ(nullptr, *(void**)(raw + 32));
     EXPECT_EQ(1, *(LONG*)(raw + 136));
     EXPECT_EQ(nullptr, *(HANDLE*)(raw + 140));      // this module's timer is gone

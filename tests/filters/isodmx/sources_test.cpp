@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "support/httpserver.h"
 #include "filters/common/bufferedreader.h"
 #include "filters/isodmx/isodmx.h"
 #include "filters/isodmx/sourcefile.h"
@@ -118,48 +119,6 @@ TEST(OpenSourceByName, OpensParsesAndFails) {
     EXPECT_EQ(sources.GetCount(), 1u);
     EXPECT_EQ(CIsoDmx::OpenSourceByName(nullptr, 0, &sources), E_POINTER);
 }
-
-namespace {
-// A local web server for the test's scratch folder, stopped with the object
-// (also when an assertion fails).
-class LocalHttpServer {
-public:
-    explicit LocalHttpServer(const std::string& dir) : m_pidFile(dir + "/http.pid") {
-        std::string port;
-        if (!host::Capture("python3 -c 'import socket;s=socket.socket();s.bind((\"127.0.0.1\",0));"
-                           "print(s.getsockname()[1])'", &port)) {
-            std::fprintf(stderr, "no port: [%s]\n", port.c_str());
-            return;
-        }
-        m_port = std::atoi(port.c_str());
-        const std::string cmd = "cd " + host::Quote(dir) + " && (python3 -m http.server " + std::to_string(m_port) +
-                                " --bind 127.0.0.1 >" + host::Quote(dir + "/http.log") + " 2>&1 </dev/null & echo $! > " +
-                                host::Quote(m_pidFile) + ")";
-        if (host::Run(cmd) != 0) {
-            std::fprintf(stderr, "no start: %s\n", cmd.c_str());
-            return;
-        }
-        for (int i = 0; i < 100; ++i) {
-            if (host::Run("python3 -c 'import socket;socket.create_connection((\"127.0.0.1\"," + std::to_string(m_port) +
-                          "),1)' 2>/dev/null") == 0) {
-                m_ready = true;
-                break;
-            }
-            Sleep(100);
-        }
-    }
-    ~LocalHttpServer() { host::Run("[ -f " + host::Quote(m_pidFile) + " ] && kill $(cat " + host::Quote(m_pidFile) + ")"); }
-    bool ready() const { return m_ready; }
-    std::wstring Url(const std::string& scheme, const std::string& file) const {
-        const std::string u = scheme + "://127.0.0.1:" + std::to_string(m_port) + "/" + file;
-        return std::wstring(u.begin(), u.end());
-    }
-private:
-    std::string m_pidFile;
-    int m_port = 0;
-    bool m_ready = false;
-};
-}  // namespace
 
 TEST(SourceFile, UrlStreamThroughLocalServer) {
     const std::string dir = host::ScratchDir() + "/www";

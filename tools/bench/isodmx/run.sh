@@ -24,7 +24,5 @@ for i in 1 2 3 4 5; do
   if [ -z "$best" ] || [ "$e" -lt "$best" ]; then best=$e; fi
 done
 echo "ffprobe open (format probe, best of 5): $((best / 1000)).$(( (best % 1000) / 100 )) ms"
-source "$root/tools/wine-env.sh" "$build"
-wineserver -p >/dev/null 2>&1
-trap 'wineserver -k 2>/dev/null || true' EXIT
+source "$root/tools/wine-session.sh" "$build"
 wine "$exe" "Z:${file//\//\\}" 5

@@ -3,6 +3,7 @@
 // rule can be laid out without touching what other programs of the prefix see.
 #include "moduletest.h"
 #include "support/graph.h"
+#include "support/versionstamp.h"
 #include <algorithm>
 
 using namespace modtest;
@@ -61,45 +62,12 @@ void ModuleVersion(DWORD* ms, DWORD* ls) {
     *ls = info->dwFileVersionLS;
 }
 
-// A version resource block holding only the fixed file information.
-std::vector<BYTE> VersionBlock(DWORD ms, DWORD ls) {
-    std::vector<BYTE> b;
-    auto u16 = [&](WORD v) {
-        b.push_back((BYTE)v);
-        b.push_back((BYTE)(v >> 8));
-    };
-    u16(0);  // total length, patched below
-    u16(sizeof(VS_FIXEDFILEINFO));
-    u16(0);
-    for (const wchar_t* p = L"VS_VERSION_INFO"; *p; ++p) u16(*p);
-    u16(0);
-    while (b.size() % 4) b.push_back(0);
-    VS_FIXEDFILEINFO info = {};
-    info.dwSignature = 0xFEEF04BD;
-    info.dwStrucVersion = 0x00010000;
-    info.dwFileVersionMS = info.dwProductVersionMS = ms;
-    info.dwFileVersionLS = info.dwProductVersionLS = ls;
-    info.dwFileOS = VOS_NT_WINDOWS32;
-    info.dwFileType = VFT_DLL;
-    const BYTE* raw = reinterpret_cast<const BYTE*>(&info);
-    b.insert(b.end(), raw, raw + sizeof info);
-    b[0] = (BYTE)b.size();
-    b[1] = (BYTE)(b.size() >> 8);
-    return b;
-}
-
 // Another copy of the module carrying the given file version.
 std::wstring VersionedCopy(const wchar_t* name, DWORD ms, DWORD ls) {
     std::wstring dir = host::WinPath(host::ScratchDir());
     CreateDirectoryW(dir.c_str(), nullptr);
     std::wstring path = dir + L"\\" + name;
-    EXPECT_TRUE(CopyFileW(DllPath().c_str(), path.c_str(), FALSE));
-    HANDLE update = BeginUpdateResourceW(path.c_str(), TRUE);
-    EXPECT_NE(update, nullptr);
-    std::vector<BYTE> block = VersionBlock(ms, ls);
-    EXPECT_TRUE(UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                                block.data(), (DWORD)block.size()));
-    EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+    EXPECT_TRUE(versionstamp::CopyWithVersion(DllPath(), path, ms, ls));
     return path;
 }
 

@@ -31,7 +31,5 @@ int error_text_lookup(KernelErrorCode code, wchar_t* buffer, uint32_t bufferSize
 // The DLL file name of a sibling library (library id, filter id -1 for none) as
 // the DLL loader composes it, into 512 wide characters; 1, or -16 when the id
 // names no library (the output is then empty). The error texts that name a
-// library take its file name from here. Defined in errortextdllname.cpp, which
-// knows no library names yet and gives -16 for every id: the DLL loader's name
-// composition takes its place.
+// library take its file name from here (dllloader.cpp).
 int compose_error_text_dll_name(int libraryId, int filterId, wchar_t* output);
