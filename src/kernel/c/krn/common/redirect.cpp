@@ -300,3 +300,46 @@ int swap_file_handle_callbacks(int32_t handle, IoCallbackTable* table) {
     }
     return KERNEL_SUCCESS;
 }
+
+// ---- ANSI and UTF-8 name forms ----
+
+namespace {
+
+typedef int32_t (*WideOpen)(const wchar_t*, int32_t, int32_t);
+
+int32_t openAnsi(WideOpen open, const char* name, int32_t flags, int32_t mode) {
+    if (!name) return open(nullptr, flags, mode);
+    wchar_t* wide = ansi_to_wide_dup(name);
+    if (!wide) return -1;
+    int32_t result = open(wide, flags, mode);
+    free_text_copy(wide);
+    return result;
+}
+
+int32_t openUtf8(WideOpen open, const char* name, int32_t flags, int32_t mode) {
+    if (!name) return open(nullptr, flags, mode);
+    size_t length = strlen(name);
+    if (length >= 0x10000000) return -1;
+    wchar_t* wide = static_cast<wchar_t*>(
+        kernel_allocator(KERNEL_MEMORY_HEAP, 1, (uint32_t)length + 1, sizeof(wchar_t), "redirect.cpp"));
+    if (!wide) return -1;
+    int32_t result = -1;
+    if (length == 0 || utf8_to_wide(name, 0, wide, (int)length + 1) > 0) result = open(wide, flags, mode);
+    kernel_free(KERNEL_MEMORY_HEAP, wide);
+    return result;
+}
+
+}  // namespace
+
+int32_t open_redirected_ansi(const char* name, int32_t flags, int32_t mode) {
+    return openAnsi(&open_redirected, name, flags, mode);
+}
+int32_t open_redirected_utf8(const char* name, int32_t flags, int32_t mode) {
+    return openUtf8(&open_redirected, name, flags, mode);
+}
+int32_t open_by_name_ansi(const char* name, int32_t flags, int32_t mode) {
+    return openAnsi(&open_by_name, name, flags, mode);
+}
+int32_t open_by_name_utf8(const char* name, int32_t flags, int32_t mode) {
+    return openUtf8(&open_by_name, name, flags, mode);
+}

@@ -43,3 +43,9 @@ int get_file_handle_table(int32_t handle, IoCallbackTable* out, uint32_t size);
 int swap_file_handle_callbacks(int32_t handle, IoCallbackTable* table);
 // The handle's record when it carries the magic, else null.
 RedirectedFileHandle* redirected_record(int32_t handle);
+
+// ANSI and UTF-8 name forms of the opens: -1 when the name cannot be converted.
+int32_t open_redirected_ansi(const char* name, int32_t flags, int32_t mode);
+int32_t open_redirected_utf8(const char* name, int32_t flags, int32_t mode);
+int32_t open_by_name_ansi(const char* name, int32_t flags, int32_t mode);
+int32_t open_by_name_utf8(const char* name, int32_t flags, int32_t mode);

@@ -87,6 +87,15 @@ TEST(Redirect, RegistryAndOpensThroughTheRegisteredTable) {
         EXPECT_EQ(is_io_redirected(L"C:\\x", h), 1);
         EXPECT_EQ(redirected_close(h), 0);
     });
+    char ansiName[50];
+    WideCharToMultiByte(CP_ACP, 0, name, -1, ansiName, 50, nullptr, nullptr);
+    int32_t viaUtf8 = open_redirected_utf8(ansiName, 0, 0x100);
+    ASSERT_NE(viaUtf8, -1);
+    EXPECT_EQ(redirected_inner_handle(viaUtf8), 0x1234) << "the UTF-8 form reaches the registered table";
+    EXPECT_EQ(redirected_close(viaUtf8), 0);
+    int32_t viaAnsi = open_by_name_ansi(ansiName, 0, 0x100);
+    ASSERT_NE(viaAnsi, -1);
+    EXPECT_EQ(redirected_close(viaAnsi), 0);
     EXPECT_EQ(unregister_redirect(name), 1);
     EXPECT_EQ(unregister_redirect(name), -10);
     EXPECT_EQ(open_redirected(name, 0, 0x100), -1);
