@@ -4,10 +4,22 @@
 #pragma once
 #include "platform/streams.h"
 
+// The part of IAsyncReader that a reader serving only synchronous reads answers
+// the same way: no requests or allocators, nothing to flush.
+class CSyncOnlyAsyncReader : public IAsyncReader {
+public:
+    STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
+    STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+};
+
 // Lock: m_lock is held around every seek-and-read pair and every length query,
 // since the clones that the output pins take of one cached reader all end here
 // and run on different worker threads.
-class CIsoDmxSourceFile : public CUnknown, public IAsyncReader {
+class CIsoDmxSourceFile : public CUnknown, public CSyncOnlyAsyncReader {
 public:
     // Opens name: "http:", "https:" and "ftp:" names (any case) as a blocking URL
     // stream, anything else as a file path (a leading "file://" is dropped). A
@@ -18,15 +30,9 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
-    STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-    STDMETHODIMP WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
     // S_FALSE when fewer bytes than asked could be read.
     STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
     STDMETHODIMP Length(LONGLONG* total, LONGLONG* available) override;
-    STDMETHODIMP BeginFlush() override { return S_OK; }
-    STDMETHODIMP EndFlush() override { return S_OK; }
 
     BOOL IsUrlStream() const { return m_stream != nullptr; }
 private:
@@ -40,7 +46,7 @@ HRESULT IsoLastErrorResult();
 
 // Serves a block of memory; no lock (read only by the thread that parses the
 // inflated movie header). The reference count starts at 1.
-class CReadFromBuffer : public IAsyncReader {
+class CReadFromBuffer : public CSyncOnlyAsyncReader {
 public:
     CReadFromBuffer();
     virtual ~CReadFromBuffer();
@@ -58,15 +64,9 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
-    STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-    STDMETHODIMP WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
     // S_FALSE when fewer bytes than asked remain; 0x80070026 (end of file) past the end.
     STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
     STDMETHODIMP Length(LONGLONG* total, LONGLONG* available) override;
-    STDMETHODIMP BeginFlush() override { return S_OK; }
-    STDMETHODIMP EndFlush() override { return S_OK; }
 private:
     BYTE* m_data;
     size_t m_length;
