@@ -1,5 +1,4 @@
 #include "filters/isodmx/isodmx.h"
-#include <cstdio>
 #include "filters/common/trace.h"
 #include "filters/common/tracetext.h"
 #include "filters/isodmx/trak.h"

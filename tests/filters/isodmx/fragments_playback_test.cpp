@@ -24,8 +24,9 @@ struct FragmentedPlay {
     HRESULT openResult = E_FAIL, playResult = E_FAIL;
 };
 
-// Plays from start to stop (100-ns units; -1: no stop given). The positions are set
-// through every output pin: only the filter's seeking pin (the audio pin here) passes them on.
+// Plays from start to stop (100-ns units; -1: no stop given). PlayGraph sets the
+// positions through every output pin: only the filter's seeking pin (the audio pin
+// here) passes them on.
 FragmentedPlay PlayFile(const std::string& file, LONGLONG start, LONGLONG stop) {
     FragmentedPlay p;
     media::Probe(file, &p.streams, &p.packets);
@@ -33,13 +34,6 @@ FragmentedPlay PlayFile(const std::string& file, LONGLONG start, LONGLONG stop) 
     PlayGraph g;
     p.openResult = g.Open(host::WinPath(file), NewDemultiplexer());
     if (FAILED(p.openResult)) return p;
-    for (auto& pin : g.outputs) {
-        CComPtr<IMediaSeeking> seek;
-        if (FAILED(pin->QueryInterface(IID_IMediaSeeking, (void**)&seek))) continue;
-        LONGLONG a = start, b = stop;
-        seek->SetPositions(&a, AM_SEEKING_AbsolutePositioning, stop >= 0 ? &b : nullptr,
-                           stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
-    }
     PlayOptions options;
     options.start = start;
     options.stop = stop;
