@@ -3,7 +3,11 @@
 set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 cmake googletest ffmpeg python3; do
+# The kernel's tests compare with references on the host: numpy, scipy, Pillow,
+# OpenCV, libvips and ImageMagick; clang and lld build a consumer of the exports
+# with the platform compiler's ABI.
+for p in g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 cmake googletest ffmpeg python3 \
+         python3-numpy python3-scipy python3-pil python3-opencv libvips-tools imagemagick clang lld llvm; do
   have_pkg "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
