@@ -35,8 +35,8 @@ struct ValueWriter {
     void put(int32_t i, const POINT& p) const { put(i, (double)p.x, (double)p.y); }
 };
 
-bool cardinal_arguments_ok(const void* out, const int32_t* outCount, const POINT* points, int32_t count,
-                           double tension, uint32_t closingMode) {
+bool cardinal_arguments_ok(const void* out, const int32_t* outCount, const POINT* points, int32_t count, double tension,
+                           uint32_t closingMode) {
     if (!out || !outCount || !points || !std::isfinite(tension)) return false;
     if (closingMode > CURVE_OPEN_WRAPPED || count > CURVE_MAX_POINTS) return false;
     return count >= (closingMode == CURVE_OPEN ? 4 : 3);
@@ -54,9 +54,18 @@ int cardinal_points(const Writer& w, int32_t* outCount, const POINT* P, int32_t 
 
     int32_t segments, first;  // window of segment j: P[j + first] .. P[j + first + 3], modulo n
     switch (closingMode) {
-    case CURVE_OPEN: segments = n - 3; first = 0; break;
-    case CURVE_CLOSED: segments = n; first = 0; break;
-    default: segments = n - 1; first = -1; break;
+        case CURVE_OPEN:
+            segments = n - 3;
+            first = 0;
+            break;
+        case CURVE_CLOSED:
+            segments = n;
+            first = 0;
+            break;
+        default:
+            segments = n - 1;
+            first = -1;
+            break;
     }
     auto at = [P, n](int32_t i) -> const POINT& { return P[((i % n) + n) % n]; };
     w.put(0, at(first + 1));
@@ -254,15 +263,13 @@ int periodic_spline_coefficients(SplineCoefficients* set) {
     return status;
 }
 
-int spline_to_bezier_points(POINT* out, int32_t* outCount, const POINT* points, int32_t count,
-                            uint32_t closingMode) {
+int spline_to_bezier_points(POINT* out, int32_t* outCount, const POINT* points, int32_t count, uint32_t closingMode) {
     if (outCount) *outCount = 0;
     if (!spline_arguments_ok(out, outCount, points, count, closingMode)) return KERNEL_ERROR_INVALID_PARAMETER;
     return spline_points(PointWriter{out}, outCount, points, count, closingMode);
 }
 
-int spline_to_bezier_values(double* out, int32_t* outCount, const POINT* points, int32_t count,
-                            uint32_t closingMode) {
+int spline_to_bezier_values(double* out, int32_t* outCount, const POINT* points, int32_t count, uint32_t closingMode) {
     if (outCount) *outCount = 0;
     if (!spline_arguments_ok(out, outCount, points, count, closingMode)) return KERNEL_ERROR_INVALID_PARAMETER;
     return spline_points(ValueWriter{out}, outCount, points, count, closingMode);

@@ -23,9 +23,9 @@
 
 #pragma pack(push, 4)
 struct CurveDescription {
-    uint32_t StructSize;   // 36
-    uint32_t Kind;         // 0 a Bezier point list already; 1 cardinal spline; 2 interpolating spline
-    int32_t Count;         // points
+    uint32_t StructSize;  // 36
+    uint32_t Kind;        // 0 a Bezier point list already; 1 cardinal spline; 2 interpolating spline
+    int32_t Count;        // points
     POINT* Points;
     uint32_t FillMode;     // fill rule of a region built from the curve; not read here
     double Tension;        // kind 1
@@ -44,9 +44,9 @@ enum CurveKind : uint32_t {
 };
 
 enum CurveClosing : uint32_t {
-    CURVE_OPEN = 0,         // cardinal: n - 3 segments from P[1] to P[n-2]; spline: natural ends
-    CURVE_CLOSED = 1,       // n segments, back to the start (cardinal from P[1], spline from P[0])
-    CURVE_OPEN_WRAPPED = 2, // cardinal only: n - 1 segments from P[0] to P[n-1], end tangents across the join
+    CURVE_OPEN = 0,          // cardinal: n - 3 segments from P[1] to P[n-2]; spline: natural ends
+    CURVE_CLOSED = 1,        // n segments, back to the start (cardinal from P[1], spline from P[0])
+    CURVE_OPEN_WRAPPED = 2,  // cardinal only: n - 1 segments from P[0] to P[n-1], end tangents across the join
 };
 
 // The most points a curve may have: 3 n + 1 output points must fit 32 bits.
@@ -90,10 +90,8 @@ int periodic_spline_coefficients(SplineCoefficients* set);
 // -13 for a null argument, another closing mode, a count below 1 (open) or 3
 // (closed) or above CURVE_MAX_POINTS; -1 when memory fails. *outCount is 0 until
 // the list is complete.
-int spline_to_bezier_points(POINT* out, int32_t* outCount, const POINT* points, int32_t count,
-                            uint32_t closingMode);
-int spline_to_bezier_values(double* out, int32_t* outCount, const POINT* points, int32_t count,
-                            uint32_t closingMode);
+int spline_to_bezier_points(POINT* out, int32_t* outCount, const POINT* points, int32_t count, uint32_t closingMode);
+int spline_to_bezier_values(double* out, int32_t* outCount, const POINT* points, int32_t count, uint32_t closingMode);
 
 // The general front end: -13 null description or count pointer; -789 StructSize
 // not 36; -13 for a closing mode other than 0..2, a count below 3 (closing modes

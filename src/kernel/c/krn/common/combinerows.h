@@ -26,27 +26,27 @@
 
 // The combine operation word.
 enum CombineWordBits : uint32_t {
-    COMBINE_OPERATION_MASK = 0xFF,         // operation number
-    COMBINE_INVERT_SOURCE = 0x100,         // arithmetic path: source samples x -> M - x first
-    COMBINE_INVERT_DESTINATION = 0x200,    // arithmetic path: destination samples x -> M - x first
-    COMBINE_INVERT_RESULT = 0x400,         // arithmetic path: result samples x -> M - x
-    COMBINE_WITH_SOURCE = 0x1000,          // a source bitmap takes part
-    COMBINE_READ_DESTINATION = 0x2000,     // the destination's pixels are read first
-    COMBINE_RASTER = 0x4000,               // raster path (apply_rop_row), else arithmetic (combine_rows)
+    COMBINE_OPERATION_MASK = 0xFF,       // operation number
+    COMBINE_INVERT_SOURCE = 0x100,       // arithmetic path: source samples x -> M - x first
+    COMBINE_INVERT_DESTINATION = 0x200,  // arithmetic path: destination samples x -> M - x first
+    COMBINE_INVERT_RESULT = 0x400,       // arithmetic path: result samples x -> M - x
+    COMBINE_WITH_SOURCE = 0x1000,        // a source bitmap takes part
+    COMBINE_READ_DESTINATION = 0x2000,   // the destination's pixels are read first
+    COMBINE_RASTER = 0x4000,             // raster path (apply_rop_row), else arithmetic (combine_rows)
 };
 
 // Arithmetic operation numbers (s source, d destination sample).
 enum CombineArithmetic : uint32_t {
-    COMBINE_ADD = 16,                 // min(s + d, M)
-    COMBINE_SUBTRACT_SOURCE = 17,     // max(d - s, 0)
-    COMBINE_SUBTRACT_DESTINATION = 18,  // max(s - d, 0)
-    COMBINE_MULTIPLY = 19,            // s d / M
-    COMBINE_DIVIDE_BY_SOURCE = 20,    // M when s = 0, else min(d M / s, M)
+    COMBINE_ADD = 16,                    // min(s + d, M)
+    COMBINE_SUBTRACT_SOURCE = 17,        // max(d - s, 0)
+    COMBINE_SUBTRACT_DESTINATION = 18,   // max(s - d, 0)
+    COMBINE_MULTIPLY = 19,               // s d / M
+    COMBINE_DIVIDE_BY_SOURCE = 20,       // M when s = 0, else min(d M / s, M)
     COMBINE_DIVIDE_BY_DESTINATION = 21,  // M when d = 0, else min(s M / d, M)
-    COMBINE_AVERAGE = 22,             // (s + d) / 2
-    COMBINE_MINIMUM = 23,
-    COMBINE_MAXIMUM = 24,
-    COMBINE_COPY = 25,                // s, or the alpha blend
+    COMBINE_AVERAGE = 22,                // (s + d) / 2
+    COMBINE_MINIMUM = 23,                // min(s, d)
+    COMBINE_MAXIMUM = 24,                // max(s, d)
+    COMBINE_COPY = 25,                   // s, or the alpha blend
 };
 
 // The word the perspective combine uses: raster copy of the source, destination not read.
@@ -62,8 +62,8 @@ uint32_t perspective_combine_word();
 // source that the operation reads, a depth without samples, or grey rows whose
 // maximum is not a 16-bit window maximum (1..65535: an inverted window has none,
 // and operation 19 would divide by it).
-int combine_rows(uint8_t* destination, uint8_t* source, uint32_t count, uint32_t word, int32_t bitsPerPixel,
-                 int grey16, uint32_t maximum, int alpha);
+int combine_rows(uint8_t* destination, uint8_t* source, uint32_t count, uint32_t word, int32_t bitsPerPixel, int grey16,
+                 uint32_t maximum, int alpha);
 
 // One raster operation (0..15; others do nothing) over count bytes.
 typedef void (*RopRowFunction)(uint8_t* destination, const uint8_t* source, uint32_t count);
@@ -89,8 +89,7 @@ void pack_rgb555_samples(uint8_t* row, uint32_t pixels);
 // 2i + 1 = (byte1 >> 4) + 16 byte2); parity 1 means the row starts with an odd
 // pixel (in the middle byte of its pair). 16-bit rows are windowed in place, not
 // at all for shift 0 and mask 0xFFFF. Other depths: nothing.
-void unpack_grey_window(uint8_t* row, uint32_t pixels, int parity, int32_t bitsPerPixel, uint32_t mask,
-                        int32_t shift);
+void unpack_grey_window(uint8_t* row, uint32_t pixels, int parity, int32_t bitsPerPixel, uint32_t mask, int32_t shift);
 // The inverse: (sample & mask) << shift, so bits outside the window become 0; 12-bit
 // rows are repacked from an even pixel, the neighbouring pixel's nibble kept.
 void pack_grey_window(uint8_t* row, uint32_t samples, int32_t bitsPerPixel, uint32_t mask, int32_t shift);

@@ -14,21 +14,29 @@ uint16_t read_u16(const void* p, uint32_t offset) {
     memcpy(&v, (const uint8_t*)p + offset, 2);
     return v;
 }
-void write_u32(void* p, uint32_t offset, uint32_t v) { memcpy((uint8_t*)p + offset, &v, 4); }
+void write_u32(void* p, uint32_t offset, uint32_t v) {
+    memcpy((uint8_t*)p + offset, &v, 4);
+}
 
 // Entries of a colour table that the depth indexes (0 when it has none by default).
 int32_t default_table_entries(uint32_t bits) {
     switch (bits) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+        case 1:
+            return 2;
+        case 4:
+            return 16;
+        case 8:
+            return 256;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-uint32_t dib_header_size(const void* header) { return read_u32(header, 0); }
+uint32_t dib_header_size(const void* header) {
+    return read_u32(header, 0);
+}
 
 uint32_t dib_bit_count(const void* header) {
     return read_u16(header, dib_header_size(header) == DIB_CORE_HEADER_BYTES ? 10 : 14);
@@ -111,15 +119,22 @@ uint32_t init_dib_header(BITMAPINFOHEADER* header, int32_t width, int32_t height
     uint32_t bits = (uint32_t)bitsPerPixel;
     uint32_t compression = BI_RGB;
     uint32_t masks[3] = {0, 0, 0};
-    if (bitsPerPixel <= 1) bits = 1;
-    else if (bitsPerPixel <= 4) bits = 4;
-    else if (bitsPerPixel <= 8) bits = 8;
+    if (bitsPerPixel <= 1)
+        bits = 1;
+    else if (bitsPerPixel <= 4)
+        bits = 4;
+    else if (bitsPerPixel <= 8)
+        bits = 8;
     else if (bitsPerPixel == 16) {
         compression = BI_BITFIELDS;
-        masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
+        masks[0] = 0x7C00;
+        masks[1] = 0x03E0;
+        masks[2] = 0x001F;
     } else if (bitsPerPixel == 32) {
         compression = BI_BITFIELDS;
-        masks[0] = 0x000000FF; masks[1] = 0x0000FF00; masks[2] = 0x00FF0000;
+        masks[0] = 0x000000FF;
+        masks[1] = 0x0000FF00;
+        masks[2] = 0x00FF0000;
     }
     const uint32_t rows = height < 0 ? 0u - (uint32_t)height : (uint32_t)height;
     const uint64_t image = dib_image_size((uint32_t)width, rows, bits);

@@ -62,7 +62,7 @@ uint32_t init_dib_header(BITMAPINFOHEADER* header, int32_t width, int32_t height
 
 // Rectangles: right and bottom exclusive; empty when right <= left or bottom <= top.
 int32_t set_rect(RECT* rect, int32_t left, int32_t top, int32_t right, int32_t bottom);  // gives bottom
-int is_rect_empty(const RECT* rect);  // 1 empty (also null), else 0
+int is_rect_empty(const RECT* rect);                                                     // 1 empty (also null), else 0
 // Destination = the overlap (written even when empty); 1 when not empty; 0 and
 // the destination untouched when a or b is null.
 int intersect_rect(RECT* destination, const RECT* a, const RECT* b);

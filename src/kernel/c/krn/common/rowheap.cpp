@@ -12,7 +12,9 @@ const char* const kTag = "rowheap.cpp";
 // growth rounding must all stay within 32-bit offsets.
 const uint32_t kMaxRequest = 0xFFFFFFFFu - 2 * ROW_HEAP_STEP;
 
-inline RowHeapBlock* B(RowHeap* heap, uint32_t o) { return row_heap_block(heap, o); }
+inline RowHeapBlock* B(RowHeap* heap, uint32_t o) {
+    return row_heap_block(heap, o);
+}
 
 // Lays out a heap of heap->TotalSize bytes as one free block at offset 12.
 void lay_out_single_free_block(RowHeap* heap) {
@@ -23,7 +25,9 @@ void lay_out_single_free_block(RowHeap* heap) {
     heap->FreeHead = ROW_HEAP_FIRST_BLOCK;
 }
 
-inline uint32_t round_up4(uint32_t size) { return (size + 3) & ~3u; }
+inline uint32_t round_up4(uint32_t size) {
+    return (size + 3) & ~3u;
+}
 
 }  // namespace
 
@@ -55,8 +59,10 @@ uint32_t row_heap_push_free(RowHeap* heap, uint32_t o) {
 uint32_t row_heap_unlink_free(RowHeap* heap, uint32_t o) {
     RowHeapBlock* b = B(heap, o);
     const uint32_t next = b->FreeNext;
-    if (b->FreePrev) B(heap, b->FreePrev)->FreeNext = next;
-    else heap->FreeHead = next;
+    if (b->FreePrev)
+        B(heap, b->FreePrev)->FreeNext = next;
+    else
+        heap->FreeHead = next;
     if (next) B(heap, next)->FreePrev = b->FreePrev;
     b->FreePrev = b->FreeNext = 0;
     return next;
@@ -103,8 +109,7 @@ int grow_row_heap(RowHeap** heapAddress, uint32_t size) {
     const uint32_t last = heap->LastBlock;
     const bool lastFree = last && !B(heap, last)->InUse;
     // A free last block is extended; otherwise a new block with its header goes on top.
-    const int64_t needed = lastFree ? (int64_t)size - B(heap, last)->DataBytes
-                                    : (int64_t)size + ROW_HEAP_BLOCK_HEADER;
+    const int64_t needed = lastFree ? (int64_t)size - B(heap, last)->DataBytes : (int64_t)size + ROW_HEAP_BLOCK_HEADER;
     const int64_t total = ((int64_t)heap->TotalSize + needed + (ROW_HEAP_STEP - 1)) / ROW_HEAP_STEP * ROW_HEAP_STEP;
     if (total <= 0 || total > (int64_t)0xFFFFFFFFu) return 0;
     RowHeap* moved = (RowHeap*)kernel_reallocator(KERNEL_MEMORY_HEAP, heap, (uint32_t)total);
@@ -164,8 +169,7 @@ uint32_t row_heap_realloc(RowHeap** heapAddress, uint32_t o, uint32_t size) {
         return o;
     }
     const uint32_t m = b->NextBlock;
-    if (m && !B(heap, m)->InUse &&
-        (uint64_t)B(heap, m)->DataBytes + ROW_HEAP_BLOCK_HEADER + b->DataBytes >= size) {
+    if (m && !B(heap, m)->InUse && (uint64_t)B(heap, m)->DataBytes + ROW_HEAP_BLOCK_HEADER + b->DataBytes >= size) {
         row_heap_merge_next(heap, o);
         row_heap_split(heap, o, size);
         return o;

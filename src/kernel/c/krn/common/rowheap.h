@@ -41,9 +41,9 @@ struct RowHeapBlock {
 
 const uint32_t ROW_HEAP_FIRST_BLOCK = 12;
 const uint32_t ROW_HEAP_BLOCK_HEADER = 24;
-const uint32_t ROW_HEAP_STEP = 262144;          // growth unit and the size of a small new heap
-const uint32_t ROW_HEAP_LARGE_SIZE = 4194304;   // a new heap whose first request does not fit 256 KB
-const uint32_t ROW_HEAP_TRIM_KEEP = 128;        // data bytes a trimmed free last block keeps
+const uint32_t ROW_HEAP_STEP = 262144;         // growth unit and the size of a small new heap
+const uint32_t ROW_HEAP_LARGE_SIZE = 4194304;  // a new heap whose first request does not fit 256 KB
+const uint32_t ROW_HEAP_TRIM_KEEP = 128;       // data bytes a trimmed free last block keeps
 
 inline RowHeapBlock* row_heap_block(RowHeap* heap, uint32_t offset) {
     return (RowHeapBlock*)((uint8_t*)heap + offset);

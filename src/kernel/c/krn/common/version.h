@@ -9,10 +9,10 @@ struct KernelVersionInfo {
     uint32_t StructSize;  // 112 on return
     char Banner[60];      // narrow (current code page) banner, zero-terminated, rest zero
     uint32_t Reserved1;
-    uint32_t Reserved2;   // 0
-    uint32_t Reserved3;   // 0
-    char BuildDate[16];   // "Feb 20 2024" (day space-padded below 10), zero-terminated
-    char BuildTime[16];   // "10:23:12", zero-terminated
+    uint32_t Reserved2;  // 0
+    uint32_t Reserved3;  // 0
+    char BuildDate[16];  // "Feb 20 2024" (day space-padded below 10), zero-terminated
+    char BuildTime[16];  // "10:23:12", zero-terminated
     uint32_t Reserved4;
 };
 #pragma pack(pop)

@@ -34,15 +34,19 @@ std::vector<POINT> Star(int arms, int cx, int cy, int outer, int inner) {
     return p;
 }
 
-int32_t Trunc(double v) { return (int32_t)v; }
+int32_t Trunc(double v) {
+    return (int32_t)v;
+}
 
 }  // namespace
 
 TEST(Bezier, ConversionsMatchANumpySolutionOfTheirEquations) {
     REQUIRE_REFERENCE();
     std::mt19937 rng(3550);
-    std::vector<std::vector<POINT>> sets = {Star(5, 100, 100, 90, 35), Star(12, -300, 40, 250, 120),
-                                            {{-3, -7}, {-1, 2}, {4, -2}, {8, 9}}, {{0, 0}, {10, 0}, {10, 10}}};
+    std::vector<std::vector<POINT>> sets = {Star(5, 100, 100, 90, 35),
+                                            Star(12, -300, 40, 250, 120),
+                                            {{-3, -7}, {-1, 2}, {4, -2}, {8, 9}},
+                                            {{0, 0}, {10, 0}, {10, 10}}};
     for (int i = 0; i < 40; ++i) {
         std::vector<POINT> p(1 + rng() % 40);
         for (POINT& q : p) q = {(LONG)(rng() % 4001) - 2000, (LONG)(rng() % 4001) - 2000};
@@ -161,16 +165,33 @@ TEST(Bezier, BadCountsTensionsAndModesAreRefusedBeforeAnythingIsWritten) {
     for (POINT& q : out) q = sentinel;
     int32_t n = 12345;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    struct { int32_t count; double tension; uint32_t mode; } cardinal[] = {
-        {0, 0.5, 1}, {-1, 0.5, 1}, {-1, 0.5, 0}, {3, 0.5, 0}, {2, 0.5, 1}, {2, 0.5, 2}, {0, 0.5, 2},
-        {5, nan, 1}, {5, inf, 0}, {5, -inf, 2}, {5, 0.5, 3}, {5, 0.5, 0xFFFFFFFF}, {CURVE_MAX_POINTS + 1, 0.5, 1}};
+    struct {
+        int32_t count;
+        double tension;
+        uint32_t mode;
+    } cardinal[] = {{0, 0.5, 1},
+                    {-1, 0.5, 1},
+                    {-1, 0.5, 0},
+                    {3, 0.5, 0},
+                    {2, 0.5, 1},
+                    {2, 0.5, 2},
+                    {0, 0.5, 2},
+                    {5, nan, 1},
+                    {5, inf, 0},
+                    {5, -inf, 2},
+                    {5, 0.5, 3},
+                    {5, 0.5, 0xFFFFFFFF},
+                    {CURVE_MAX_POINTS + 1, 0.5, 1}};
     for (auto c : cardinal) {
         EXPECT_EQ(curve_to_points(out, &n, p, c.count, c.tension, c.mode), -13) << c.count << " " << c.mode;
         CurveDescription d = {CURVE_DESCRIPTION_SIZE, CURVE_CARDINAL, c.count, p, 0, c.tension, c.mode, 0};
         EXPECT_EQ(curve_description_to_points(&d, &n, out), -13) << c.count << " " << c.mode;
         EXPECT_EQ(curve_description_to_points(&d, &n, nullptr), -13) << c.count << " " << c.mode;
     }
-    struct { int32_t count; uint32_t mode; } spline[] = {{0, 0}, {-5, 0}, {2, 1}, {0, 1}, {5, 2}, {CURVE_MAX_POINTS + 1, 0}};
+    struct {
+        int32_t count;
+        uint32_t mode;
+    } spline[] = {{0, 0}, {-5, 0}, {2, 1}, {0, 1}, {5, 2}, {CURVE_MAX_POINTS + 1, 0}};
     for (auto c : spline) {
         EXPECT_EQ(spline_to_bezier_points(out, &n, p, c.count, c.mode), -13) << c.count << " " << c.mode;
         EXPECT_EQ(n, 0) << "the count is cleared first";

@@ -72,15 +72,17 @@ TEST(HsvHls, RowsMatchTheModelAndOpenCv) {
     Append(raw16, in16);
     ASSERT_TRUE(host::WriteFile(dir + "/hsv-in16.bin", raw16));
     ASSERT_TRUE(host::WriteFile(dir + "/hsv-out16.bin", Convert(in16, bgr_to_hsv_row_16, hsv_to_bgr_row_16,
-                                                                 bgr_to_hls_row_16, hls_to_bgr_row_16)));
+                                                                bgr_to_hls_row_16, hls_to_bgr_row_16)));
     EXPECT_REFERENCE("tests/src/kernel/c/dis/common/hsvhls_ref.py",
                      host::Quote(dir) + " " + std::to_string(logo8.width * logo8.height));
 }
 
 TEST(HsvHls, ThePartsExamples) {
-    struct { int r, g, b, h, s, v; } hsv8[] = {
-        {255, 0, 0, 0, 255, 255}, {0, 255, 0, 85, 255, 255}, {0, 0, 255, 171, 255, 255}, {255, 255, 0, 43, 255, 255},
-        {10, 20, 30, 142, 170, 30}, {77, 77, 77, 0, 0, 77}, {255, 0, 1, 256, 255, 255}};
+    struct {
+        int r, g, b, h, s, v;
+    } hsv8[] = {{255, 0, 0, 0, 255, 255},    {0, 255, 0, 85, 255, 255},  {0, 0, 255, 171, 255, 255},
+                {255, 255, 0, 43, 255, 255}, {10, 20, 30, 142, 170, 30}, {77, 77, 77, 0, 0, 77},
+                {255, 0, 1, 256, 255, 255}};
     for (auto c : hsv8) {
         int32_t h, s, v;
         rgb_to_hsv_8(c.r, c.g, c.b, &h, &s, &v);
@@ -96,9 +98,13 @@ TEST(HsvHls, ThePartsExamples) {
     hsv_to_rgb_8(200, 0, 99, &r, &g, &b);
     EXPECT_TRUE(r == 99 && g == 99 && b == 99);
 
-    struct { uint32_t in, out; } toHsv[] = {
-        {0x000000FF, 0x00FFFF00}, {0x00FF0000, 0x00FFFFAB}, {0x0000FF00, 0x00FFFF55}, {0x00808080, 0x00800000},
-        {0xFF0000FF, 0x00FFFF00}};
+    struct {
+        uint32_t in, out;
+    } toHsv[] = {{0x000000FF, 0x00FFFF00},
+                 {0x00FF0000, 0x00FFFFAB},
+                 {0x0000FF00, 0x00FFFF55},
+                 {0x00808080, 0x00800000},
+                 {0xFF0000FF, 0x00FFFF00}};
     for (auto c : toHsv) EXPECT_EQ(V_ColorToHSV(c.in), c.out) << std::hex << c.in;
     uint32_t stored = 0;
     EXPECT_EQ(V_ColorToHSVEx(0x00FF0000, &stored), 0x00FFFFABu);
@@ -109,7 +115,9 @@ TEST(HsvHls, ThePartsExamples) {
     EXPECT_EQ(V_HSVToColorEx(&packed), 0x00FF0000u);
     EXPECT_EQ(V_HSVToColorEx(nullptr), 0u);
 
-    struct { int r, g, b, h; } hsv16[] = {{65535, 0, 0, 128}, {0, 65535, 0, 22059}, {0, 0, 65535, 43989}, {65535, 32768, 0, 7438}};
+    struct {
+        int r, g, b, h;
+    } hsv16[] = {{65535, 0, 0, 128}, {0, 65535, 0, 22059}, {0, 0, 65535, 43989}, {65535, 32768, 0, 7438}};
     for (auto c : hsv16) {
         int32_t h, s, v;
         rgb_to_hsv_16(c.r, c.g, c.b, &h, &s, &v);

@@ -85,9 +85,9 @@ TEST(CombineRows, EveryOperationAtEveryDepthMatchesTheModel) {
     // Arithmetic operations: every depth, odd segment lengths where packing leaves spare bits.
     struct Depth {
         uint32_t bpp, bytes, alpha;
-    } depths[] = {{1, 41, 0}, {2, 37, 0}, {3, 37, 0}, {4, 29, 0}, {5, 37, 0}, {6, 35, 0}, {7, 38, 0},
-                  {8, 53, 0}, {16, 84, 0}, {24, 99, 0}, {32, 122, 1}, {32, 120, 0}, {48, 96, 0}, {64, 130, 1},
-                  {12, 33, 0}};
+    } depths[] = {{1, 41, 0},   {2, 37, 0},   {3, 37, 0},  {4, 29, 0},   {5, 37, 0},
+                  {6, 35, 0},   {7, 38, 0},   {8, 53, 0},  {16, 84, 0},  {24, 99, 0},
+                  {32, 122, 1}, {32, 120, 0}, {48, 96, 0}, {64, 130, 1}, {12, 33, 0}};
     const uint32_t ops[] = {0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 40};
     size_t at = 0;
     for (const Depth& d : depths) {
@@ -173,11 +173,18 @@ TEST(CombineRows, ThePartsExamples) {
     auto one = [](uint32_t bpp, uint32_t word, std::vector<uint8_t> dst, std::vector<uint8_t> src, int alpha = 0) {
         dst.resize(64);
         src.resize(64);
-        EXPECT_EQ(combine_rows(dst.data(), src.data(), bpp == 16 ? 2 : bpp >= 24 ? bpp / 8 : 1, word, bpp, 0, 0, alpha), 1);
+        EXPECT_EQ(combine_rows(dst.data(), src.data(),
+                               bpp == 16   ? 2
+                               : bpp >= 24 ? bpp / 8
+                                           : 1,
+                               word, bpp, 0, 0, alpha),
+                  1);
         return dst;
     };
-    struct { uint32_t op, d, s, want; } bytes8[] = {
-        {16, 200, 100, 255}, {17, 50, 100, 0}, {19, 128, 128, 64}, {20, 100, 0, 255}, {20, 100, 200, 127}, {22, 3, 4, 3}};
+    struct {
+        uint32_t op, d, s, want;
+    } bytes8[] = {{16, 200, 100, 255}, {17, 50, 100, 0},    {19, 128, 128, 64},
+                  {20, 100, 0, 255},   {20, 100, 200, 127}, {22, 3, 4, 3}};
     for (auto c : bytes8) EXPECT_EQ(one(8, c.op, {(uint8_t)c.d}, {(uint8_t)c.s})[0], c.want) << c.op;
     EXPECT_EQ(one(8, 16 | COMBINE_INVERT_SOURCE, {10}, {255})[0], 10);
     EXPECT_EQ(one(8, 0 | COMBINE_INVERT_RESULT, {10}, {99})[0], 245) << "M - d without an operation";
@@ -228,7 +235,10 @@ TEST(CombineRows, InvertedGreyWindowsAreRefused) {
     grey.Order = ORDER_GRAY;
     uint32_t mask = 0;
     int32_t shift = 0;
-    struct { int32_t low, high; int ok; } windows[] = {{5, 4, 0}, {9, 2, 0}, {0, -1, 1}, {4, 11, 1}, {3, 3, 1}};
+    struct {
+        int32_t low, high;
+        int ok;
+    } windows[] = {{5, 4, 0}, {9, 2, 0}, {0, -1, 1}, {4, 11, 1}, {3, 3, 1}};
     for (auto w : windows) {
         grey.LowBit = w.low;
         grey.HighBit = w.high;

@@ -98,21 +98,50 @@ TEST(DibHeader, ColourCountsBitsAndValidityMatchTheModel) {
     };
     std::vector<Case> cases = {
         // The Part's examples.
-        {40, 10, 10, 8, 0, 16}, {40, 10, 10, 8, 0, 0}, {40, 10, 10, 16, 3, 0}, {40, 10, 10, 24, 0, 0},
-        {12, 10, 10, 8, 0, 0}, {11, 10, 10, 8, 0, 0}, {2001, 10, 10, 8, 0, 0}, {40, 0, 10, 8, 0, 0},
-        {40, 10, 0, 8, 0, 0}, {40, 10, -100, 8, 0, 0},
+        {40, 10, 10, 8, 0, 16},
+        {40, 10, 10, 8, 0, 0},
+        {40, 10, 10, 16, 3, 0},
+        {40, 10, 10, 24, 0, 0},
+        {12, 10, 10, 8, 0, 0},
+        {11, 10, 10, 8, 0, 0},
+        {2001, 10, 10, 8, 0, 0},
+        {40, 0, 10, 8, 0, 0},
+        {40, 10, 0, 8, 0, 0},
+        {40, 10, -100, 8, 0, 0},
         // Colour counts the depth cannot index, and core headers at depths the core format lacks.
-        {40, 10, 10, 8, 0, 257}, {40, 10, 10, 1, 0, 3}, {40, 10, 10, 4, 0, 17}, {40, 10, 10, 16, 0, 65537},
-        {40, 10, 10, 24, 0, 1u << 24}, {40, 10, 10, 24, 0, (1u << 24) + 1}, {40, 10, 10, 32, 0, 0xFFFFFFFFu},
-        {12, 10, 10, 16, 0, 0}, {12, 10, 10, 2, 0, 0}, {12, 10, 10, 32, 0, 0}, {12, 10, 10, 24, 0, 0},
-        {12, 10, 10, 1, 0, 0}, {12, 10, 10, 4, 0, 0},
+        {40, 10, 10, 8, 0, 257},
+        {40, 10, 10, 1, 0, 3},
+        {40, 10, 10, 4, 0, 17},
+        {40, 10, 10, 16, 0, 65537},
+        {40, 10, 10, 24, 0, 1u << 24},
+        {40, 10, 10, 24, 0, (1u << 24) + 1},
+        {40, 10, 10, 32, 0, 0xFFFFFFFFu},
+        {12, 10, 10, 16, 0, 0},
+        {12, 10, 10, 2, 0, 0},
+        {12, 10, 10, 32, 0, 0},
+        {12, 10, 10, 24, 0, 0},
+        {12, 10, 10, 1, 0, 0},
+        {12, 10, 10, 4, 0, 0},
         // Bit-field masks: inside the header of a longer version, after a 40-byte one.
-        {108, 10, 10, 16, 3, 0}, {124, 10, 10, 32, 3, 0}, {124, 10, 10, 16, 3, 3}, {56, 10, 10, 32, 3, 0},
-        {40, 10, 10, 32, 3, 0}, {40, 10, 10, 32, 0, 0}, {40, 10, 10, 16, 3, 3},
+        {108, 10, 10, 16, 3, 0},
+        {124, 10, 10, 32, 3, 0},
+        {124, 10, 10, 16, 3, 3},
+        {56, 10, 10, 32, 3, 0},
+        {40, 10, 10, 32, 3, 0},
+        {40, 10, 10, 32, 0, 0},
+        {40, 10, 10, 16, 3, 3},
         // Sizes of the later versions, top-down ones refused.
-        {124, 10, -10, 24, 0, 0}, {124, 0x6FFFFFFF, 0x70000000, 24, 0, 0}, {124, 0x70000000, 1, 24, 0, 0},
-        {40, 0x6FFFFFFF, -0x6FFFFFFF, 24, 0, 0}, {40, 0x70000000, 1, 24, 0, 0}, {40, 1, (int32_t)0x80000000, 24, 0, 0},
-        {12, 0, 5, 8, 0, 0}, {12, 5, 0, 8, 0, 0}, {40, 10, 10, 2, 0, 0}, {40, 10, 10, 0, 0, 0}, {40, 10, 10, 48, 0, 0},
+        {124, 10, -10, 24, 0, 0},
+        {124, 0x6FFFFFFF, 0x70000000, 24, 0, 0},
+        {124, 0x70000000, 1, 24, 0, 0},
+        {40, 0x6FFFFFFF, -0x6FFFFFFF, 24, 0, 0},
+        {40, 0x70000000, 1, 24, 0, 0},
+        {40, 1, (int32_t)0x80000000, 24, 0, 0},
+        {12, 0, 5, 8, 0, 0},
+        {12, 5, 0, 8, 0, 0},
+        {40, 10, 10, 2, 0, 0},
+        {40, 10, 10, 0, 0, 0},
+        {40, 10, 10, 48, 0, 0},
     };
     std::vector<uint8_t> out;
     for (const Case& c : cases) {
@@ -148,10 +177,26 @@ TEST(DibHeader, NewHeadersMatchTheModelAndRefuseImagesBeyondThirtyTwoBits) {
     REQUIRE_REFERENCE();
     struct Case {
         int32_t width, height, bits;
-    } cases[] = {{10, 10, 1}, {10, 3, 3}, {7, 2, 12}, {5, 5, 32}, {5, 5, 16}, {3, 4, 24}, {9, 9, 6}, {1, 1, 0},
-                 {100, -20, 8}, {1000, 1000, 48}, {3, 3, 64}, {2, 2, 7}, {0, 5, 24}, {5, 0, 24},
+    } cases[] = {{10, 10, 1},
+                 {10, 3, 3},
+                 {7, 2, 12},
+                 {5, 5, 32},
+                 {5, 5, 16},
+                 {3, 4, 24},
+                 {9, 9, 6},
+                 {1, 1, 0},
+                 {100, -20, 8},
+                 {1000, 1000, 48},
+                 {3, 3, 64},
+                 {2, 2, 7},
+                 {0, 5, 24},
+                 {5, 0, 24},
                  // 64-bit sizes: 65536 x 65537 at 32 bits is 2^34 bytes; 32-bit arithmetic made it 262,144.
-                 {65536, 65537, 32}, {65536, -65537, 32}, {0x7FFFFFFF, 1, 1}, {-1, 5, 8}, {32768, 32768, 32},
+                 {65536, 65537, 32},
+                 {65536, -65537, 32},
+                 {0x7FFFFFFF, 1, 1},
+                 {-1, 5, 8},
+                 {32768, 32768, 32},
                  {32768, 32767, 32}};
     std::vector<uint8_t> out;
     for (const Case& c : cases) {
@@ -202,8 +247,8 @@ TEST(DibHeader, ImageMagickFilesFindTheirBitsWhereTheFileSaysTheyAre) {
         EXPECT_EQ(is_valid_dib_header(header), 1) << f.name;
         const uint8_t* bits = dib_bits_pointer(header);
         ASSERT_NE(bits, nullptr) << f.name;
-        EXPECT_EQ((uint32_t)(bits - data.data()), offBits) << f.name << ": header " << dib_header_size(header)
-                                                           << " bytes, " << dib_bit_count(header) << " bits";
+        EXPECT_EQ((uint32_t)(bits - data.data()), offBits)
+            << f.name << ": header " << dib_header_size(header) << " bytes, " << dib_bit_count(header) << " bits";
     }
 }
 
@@ -213,8 +258,8 @@ TEST(DibHeader, PillowAndGdiReadTheHeadersTheKernelMakes) {
     host::Run("rm -rf " + host::Quote(dir) + " && mkdir -p " + host::Quote(dir));
     struct Case {
         int32_t width, height, bits;
-    } cases[] = {{1, 1, 1}, {33, 5, 1}, {7, 3, 2}, {13, 4, 3}, {9, 6, 4}, {11, 3, 5}, {17, 9, 8}, {6, -4, 8},
-                 {5, 3, 16}, {7, 5, 24}, {31, 2, 24}};
+    } cases[] = {{1, 1, 1},  {33, 5, 1}, {7, 3, 2},  {13, 4, 3}, {9, 6, 4},  {11, 3, 5},
+                 {17, 9, 8}, {6, -4, 8}, {5, 3, 16}, {7, 5, 24}, {31, 2, 24}};
     std::string list;
     for (const Case& c : cases) {
         uint32_t written = 0;
@@ -243,8 +288,9 @@ TEST(DibHeader, PillowAndGdiReadTheHeadersTheKernelMakes) {
     HBITMAP section = CreateDIBSection(dc, &target, DIB_RGB_COLORS, &pixels, nullptr, 0);
     ASSERT_NE(section, nullptr);
     HGDIOBJ old = SelectObject(dc, section);
-    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, w, h, 0, 0, 0, h, dib_bits_pointer(dib.data()),
-                                (const BITMAPINFO*)dib.data(), DIB_RGB_COLORS), h);
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, w, h, 0, 0, 0, h, dib_bits_pointer(dib.data()), (const BITMAPINFO*)dib.data(),
+                                DIB_RGB_COLORS),
+              h);
     GdiFlush();
     const uint8_t* p = (const uint8_t*)pixels;
     for (int32_t y = 0; y < h; ++y)
@@ -295,19 +341,37 @@ TEST(DibHeader, RectanglesMatchTheModel) {
         set_rect(&b, coord(), coord(), coord(), coord());
         const int32_t wu = (int32_t)(rng() % 9) + 1, hu = (int32_t)(rng() % 9) + 1, dx = coord(), dy = coord();
         for (const RECT* q : {&a, &b}) {
-            Put32(out, q->left); Put32(out, q->top); Put32(out, q->right); Put32(out, q->bottom);
+            Put32(out, q->left);
+            Put32(out, q->top);
+            Put32(out, q->right);
+            Put32(out, q->bottom);
         }
-        Put32(out, wu); Put32(out, hu); Put32(out, dx); Put32(out, dy);
+        Put32(out, wu);
+        Put32(out, hu);
+        Put32(out, dx);
+        Put32(out, dy);
         Put32(out, is_rect_empty(&a));
         RECT in = {99, 99, 99, 99}, un = in, off = a, fit = a;
         Put32(out, intersect_rect(&in, &a, &b));
-        Put32(out, in.left); Put32(out, in.top); Put32(out, in.right); Put32(out, in.bottom);
+        Put32(out, in.left);
+        Put32(out, in.top);
+        Put32(out, in.right);
+        Put32(out, in.bottom);
         Put32(out, union_rect(&un, &a, &b));
-        Put32(out, un.left); Put32(out, un.top); Put32(out, un.right); Put32(out, un.bottom);
+        Put32(out, un.left);
+        Put32(out, un.top);
+        Put32(out, un.right);
+        Put32(out, un.bottom);
         offset_rect(&off, dx, dy);
-        Put32(out, off.left); Put32(out, off.top); Put32(out, off.right); Put32(out, off.bottom);
+        Put32(out, off.left);
+        Put32(out, off.top);
+        Put32(out, off.right);
+        Put32(out, off.bottom);
         Put32(out, (uint32_t)fit_rect_to_aspect(&fit, wu, hu));
-        Put32(out, fit.left); Put32(out, fit.top); Put32(out, fit.right); Put32(out, fit.bottom);
+        Put32(out, fit.left);
+        Put32(out, fit.top);
+        Put32(out, fit.right);
+        Put32(out, fit.bottom);
     }
     const std::string file = host::ScratchDir() + "/rects.bin";
     ASSERT_TRUE(host::WriteFile(file, out));

@@ -11,7 +11,9 @@
 
 namespace {
 
-const RowHeapBlock* Blk(const RowHeap* h, uint32_t o) { return row_heap_block(h, o); }
+const RowHeapBlock* Blk(const RowHeap* h, uint32_t o) {
+    return row_heap_block(h, o);
+}
 
 // Walks the blocks and the free list; an empty string when every rule holds.
 std::string CheckHeap(const RowHeap* h) {
@@ -93,7 +95,9 @@ TEST(RowHeap, NewHeapsAndTheirFirstBlocks) {
     EXPECT_EQ(CheckHeap(h), "");
     free_row_heap(h);
 
-    struct { uint32_t request, total; } sizes[] = {{0, 262144}, {262132, 262144}, {262133, 4194304}};
+    struct {
+        uint32_t request, total;
+    } sizes[] = {{0, 262144}, {262132, 262144}, {262133, 4194304}};
     for (auto s : sizes) {
         h = create_row_heap(s.request);
         ASSERT_NE(h, nullptr);
@@ -143,7 +147,11 @@ TEST(RowHeap, GrowthAndTrimSizes) {
     EXPECT_EQ(CheckHeap(h), "");
 
     // Trims: a free last block of 128 bytes stays; 1128 bytes drop by 976; 129 grow by 23.
-    struct { uint32_t lastBytes; int trimmed; int64_t change; } trims[] = {{128, 0, 0}, {1128, 1, -976}, {129, 1, 23}};
+    struct {
+        uint32_t lastBytes;
+        int trimmed;
+        int64_t change;
+    } trims[] = {{128, 0, 0}, {1128, 1, -976}, {129, 1, 23}};
     for (auto t : trims) {
         RowHeap* g = create_row_heap(32);
         // 129 is no multiple of 4: cut the tail block by hand, as compaction may leave it.
@@ -200,7 +208,11 @@ TEST(RowHeap, SeededScriptKeepsEveryRuleAfterEveryStep) {
     auto forget = [&](uint32_t o) {
         live.erase(o);
         for (auto& x : order)
-            if (x == o) { x = order.back(); order.pop_back(); break; }
+            if (x == o) {
+                x = order.back();
+                order.pop_back();
+                break;
+            }
     };
     auto size = [&]() -> uint32_t {
         const uint32_t r = rng() % 100;
