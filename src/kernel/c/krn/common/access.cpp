@@ -180,7 +180,9 @@ int free_bitmap_selectively(BitmapHandle* bitmap, uint32_t mode) {
         return KERNEL_SUCCESS;
     }
     if (mode & 0x40) notify_bitmap_callbacks(bitmap, 0);
-    while (bitmap->nLockCount > 0) release_bitmap_checked(bitmap, 1, KERNEL_SUCCESS);
+    // A handle of another size would refuse every release and never get there.
+    while (bitmap->nLockCount > 0 && bitmap_struct_size_ok(bitmap->StructSize))
+        release_bitmap_checked(bitmap, 1, KERNEL_SUCCESS);
     V_FreeBitmap(bitmap);
     return KERNEL_SUCCESS;
 }
