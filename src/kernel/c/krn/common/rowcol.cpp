@@ -30,6 +30,47 @@ uint64_t pixel_bytes(int32_t bitsPerPixel, uint64_t n) {
 
 enum Direction { READ, WRITE };
 
+// Positions the temporary file of a disk bitmap: 1 or -4.
+int seek_data_file(const BitmapHandle* bitmap, uint64_t offset) {
+    LARGE_INTEGER target, reached;
+    target.QuadPart = (LONGLONG)offset;
+    if (!SetFilePointerEx(bitmap->hData, target, &reached, FILE_BEGIN) || reached.QuadPart != target.QuadPart)
+        return KERNEL_ERROR_FILE_SEEK;
+    return KERNEL_SUCCESS;
+}
+
+// The data must hold the bytes: a data size below the rows' extent bounds a
+// transfer further.
+bool within_data(const BitmapHandle* bitmap, uint64_t offset, uint32_t count) {
+    return offset + count <= get_bitmap_data_size(bitmap);
+}
+
+// The memory and disk paths.
+int move_bytes(BitmapHandle* bitmap, void* buffer, uint64_t offset, uint32_t count, Direction direction) {
+    if (bitmap->Flags & BITMAP_CONVENTIONAL_MEMORY) {
+        if (!bitmap->pData) return -2;
+        if (!within_data(bitmap, offset, count)) return KERNEL_ERROR_INVALID_PARAMETER;
+        if (direction == READ) memcpy(buffer, bitmap->pData + offset, count);
+        else memcpy(bitmap->pData + offset, buffer, count);
+        return (int)count;
+    }
+    if (bitmap->Flags & BITMAP_DISK_MEMORY) {
+        if (!within_data(bitmap, offset, count)) return KERNEL_ERROR_INVALID_PARAMETER;
+        // A chunked write of 0 bytes would cut the file at the offset.
+        if (count == 0) return 0;
+        int result = seek_data_file(bitmap, offset);
+        if (result != KERNEL_SUCCESS) return result;
+        const int32_t file = (int32_t)(intptr_t)bitmap->hData;
+        if (direction == READ) {
+            if (read_file_chunked(file, buffer, count) != (int32_t)count) return KERNEL_ERROR_FILE_READ;
+        } else if (write_file_chunked(file, buffer, count) != (int32_t)count) {
+            return KERNEL_ERROR_FILE_WRITE;
+        }
+        return (int)count;
+    }
+    return direction == READ ? -2 : KERNEL_ERROR_NO_MEMORY;
+}
+
 // One transfer: checks, diagnostics, the callback slot, then the store of the
 // bitmap's kind in the order Compressed, Tiled, memory, disk.
 int transfer(BitmapHandle* bitmap, void* buffer, int64_t row, uint32_t column, uint32_t count, Direction direction,
@@ -58,23 +99,7 @@ int transfer(BitmapHandle* bitmap, void* buffer, int64_t row, uint32_t column, u
     if (flags & BITMAP_TILED) {
         return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the tile loops plug in here
     }
-    return direction == READ ? read_bitmap_bytes(bitmap, buffer, offset, count)
-                             : write_bitmap_bytes(bitmap, buffer, offset, count);
-}
-
-// Positions the temporary file of a disk bitmap: 1 or -4.
-int seek_data_file(const BitmapHandle* bitmap, uint64_t offset) {
-    LARGE_INTEGER target, reached;
-    target.QuadPart = (LONGLONG)offset;
-    if (!SetFilePointerEx(bitmap->hData, target, &reached, FILE_BEGIN) || reached.QuadPart != target.QuadPart)
-        return KERNEL_ERROR_FILE_SEEK;
-    return KERNEL_SUCCESS;
-}
-
-// The memory path's data must hold the bytes: a caller's data size below the
-// rows (caller memory, an adopted block) bounds it further.
-bool within_data(const BitmapHandle* bitmap, uint64_t offset, uint32_t count) {
-    return offset + count <= get_bitmap_data_size(bitmap);
+    return move_bytes(bitmap, buffer, offset, count, direction);
 }
 
 }  // namespace
@@ -86,42 +111,11 @@ uint64_t pixel_byte_offset(const BitmapHandle* bitmap, uint32_t row, uint32_t co
 }
 
 int read_bitmap_bytes(BitmapHandle* bitmap, void* buffer, uint64_t offset, uint32_t count) {
-    if (bitmap->Flags & BITMAP_CONVENTIONAL_MEMORY) {
-        if (!bitmap->pData) return -2;
-        if (!within_data(bitmap, offset, count)) return KERNEL_ERROR_INVALID_PARAMETER;
-        memcpy(buffer, bitmap->pData + offset, count);
-        return (int)count;
-    }
-    if (bitmap->Flags & BITMAP_DISK_MEMORY) {
-        if (!within_data(bitmap, offset, count)) return KERNEL_ERROR_INVALID_PARAMETER;
-        if (count == 0) return 0;
-        int result = seek_data_file(bitmap, offset);
-        if (result != KERNEL_SUCCESS) return result;
-        if (read_file_chunked((int32_t)(intptr_t)bitmap->hData, buffer, count) != (int32_t)count)
-            return KERNEL_ERROR_FILE_READ;
-        return (int)count;
-    }
-    return -2;
+    return move_bytes(bitmap, buffer, offset, count, READ);
 }
 
 int write_bitmap_bytes(BitmapHandle* bitmap, const void* buffer, uint64_t offset, uint32_t count) {
-    if (bitmap->Flags & BITMAP_CONVENTIONAL_MEMORY) {
-        if (!bitmap->pData) return -2;
-        if (!within_data(bitmap, offset, count)) return KERNEL_ERROR_INVALID_PARAMETER;
-        memcpy(bitmap->pData + offset, buffer, count);
-        return (int)count;
-    }
-    if (bitmap->Flags & BITMAP_DISK_MEMORY) {
-        if (!within_data(bitmap, offset, count)) return KERNEL_ERROR_INVALID_PARAMETER;
-        // A chunked write of 0 bytes would cut the file at the offset.
-        if (count == 0) return 0;
-        int result = seek_data_file(bitmap, offset);
-        if (result != KERNEL_SUCCESS) return result;
-        if (write_file_chunked((int32_t)(intptr_t)bitmap->hData, buffer, count) != (int32_t)count)
-            return KERNEL_ERROR_FILE_WRITE;
-        return (int)count;
-    }
-    return KERNEL_ERROR_NO_MEMORY;
+    return move_bytes(bitmap, const_cast<void*>(buffer), offset, count, WRITE);
 }
 
 int V_GetBitmapRow(BitmapHandle* bitmap, void* buffer, int32_t row, uint32_t count) {
