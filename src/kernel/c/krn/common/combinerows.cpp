@@ -416,8 +416,10 @@ int combine_rows(uint8_t* destination, uint8_t* source, uint32_t count, uint32_t
 
     // The bits behind the last whole sample belong to the next pixel: the
     // expansion overwrites them, so the destination's last byte is kept aside.
-    const uint32_t usedBits = packed ? samples * (uint32_t)bitsPerPixel : rgb555 ? count / 2 * 16 : 0;
-    const uint32_t tailBits = (packed || rgb555) && count ? count * 8 - usedBits : 0;
+    const uint64_t usedBits = packed   ? (uint64_t)samples * (uint32_t)bitsPerPixel
+                              : rgb555 ? (uint64_t)(count / 2) * 16
+                                       : 0;
+    const uint32_t tailBits = (packed || rgb555) && count ? (uint32_t)((uint64_t)count * 8 - usedBits) : 0;
     const uint8_t tailByte = tailBits ? destination[count - 1] : 0;
 
     if (operates && packed) {
