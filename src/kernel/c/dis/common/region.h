@@ -17,9 +17,12 @@
 //     smallest start and right the largest end; RowTableSize is 8 x (bottom -
 //     top) and BoundaryDataSize 4 x the boundary count; an empty region has zero
 //     bounds, zero sizes and null tables;
+//   - rows point into pBoundaryData without overlapping and together hold all
+//     of it (the builder writes them in row order; a flip reorders only the row
+//     table);
 //   - right - left and bottom - top are at most 2^31 - 1, so a row holds at most
 //     V_GetBitmapRegionRowSize boundaries.
-// Such a record is canonical: one set of pixels has exactly one record.
+// Bounds and rows are canonical: one set of pixels has exactly one of each.
 //
 // Records are made only by the RegionBuilder, fed one row at a time from the top
 // down. The record and its two tables are separate moveable global blocks from

@@ -2,6 +2,9 @@
 #include "src/kernel/c/dis/common/regioncheck.h"
 #include <stdarg.h>
 #include <stdio.h>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -37,7 +40,10 @@ int region_check_invariants(const BitmapRegion* region, int tightBounds, char* m
     if (!region->pRowTable) return fail(message, size, "no row table");
     if (region->BoundaryDataSize % 4 || (region->BoundaryDataSize && !region->pBoundaryData))
         return fail(message, size, "bad boundary data");
-    uint64_t offset = 0;
+    // Rows point into the boundary data in any order (a flip reorders only the
+    // row table) but never overlap, and together hold all of it.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    uint64_t total = 0;
     int64_t minStart = INT64_MAX, maxEnd = INT64_MIN;
     for (uint64_t i = 0; i < rows; ++i) {
         const RegionRow row = region->pRowTable[i];
@@ -48,10 +54,10 @@ int region_check_invariants(const BitmapRegion* region, int tightBounds, char* m
             continue;
         }
         if (row.count % 2) return fail(message, size, "row %lld: odd count %u", (long long)y, row.count);
-        if (row.offset != offset) return fail(message, size, "row %lld: offset %u, expected %llu", (long long)y,
-                                              row.offset, (unsigned long long)offset);
-        offset += (uint64_t)row.count * 4;
-        if (offset > region->BoundaryDataSize) return fail(message, size, "row %lld: past the boundary data", (long long)y);
+        if (row.offset % 4 || (uint64_t)row.offset + (uint64_t)row.count * 4 > region->BoundaryDataSize)
+            return fail(message, size, "row %lld: past the boundary data", (long long)y);
+        spans.emplace_back(row.offset, row.count * 4);
+        total += (uint64_t)row.count * 4;
         const int32_t* x = region->pBoundaryData + row.offset / 4;
         for (uint32_t k = 1; k < row.count; ++k)
             if (x[k] <= x[k - 1])
@@ -62,8 +68,12 @@ int region_check_invariants(const BitmapRegion* region, int tightBounds, char* m
         if (x[0] < minStart) minStart = x[0];
         if (x[row.count - 1] > maxEnd) maxEnd = x[row.count - 1];
     }
-    if (offset != region->BoundaryDataSize) return fail(message, size, "boundary data size %u, rows hold %llu",
-                                                        region->BoundaryDataSize, (unsigned long long)offset);
+    if (total != region->BoundaryDataSize) return fail(message, size, "boundary data size %u, rows hold %llu",
+                                                       region->BoundaryDataSize, (unsigned long long)total);
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i - 1].first + spans[i - 1].second > spans[i].first)
+            return fail(message, size, "rows share boundary data at offset %u", spans[i].first);
     if (tightBounds && (minStart != b.left || maxEnd != b.right))
         return fail(message, size, "bounds [%d, %d) not tight: runs span [%lld, %lld)", b.left, b.right,
                     (long long)minStart, (long long)maxEnd);
