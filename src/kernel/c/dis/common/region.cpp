@@ -33,6 +33,17 @@ void trim_block(T** block, uint32_t size) {
     if (void* resized = kernel_reallocator(KERNEL_MEMORY_GLOBAL_LOCKED, *block, size)) *block = static_cast<T*>(resized);
 }
 
+// A new block holding the size bytes of source (none for an empty table); false
+// when memory fails.
+template <typename T>
+bool duplicate_block(T** copy, const T* source, uint32_t size) {
+    if (!size || !source) return true;
+    *copy = static_cast<T*>(alloc_block(size, 1));
+    if (!*copy) return false;
+    memcpy(*copy, source, size);
+    return true;
+}
+
 void delete_gdi_object(HGDIOBJ* object) {
     if (*object) guarded_DeleteObject(*object);
     *object = nullptr;
@@ -254,24 +265,13 @@ int clone_region(BitmapRegion** out, const BitmapRegion* region) {
     if (!copy) return KERNEL_ERROR_NO_MEMORY;
     copy->RgnTransform = region->RgnTransform;
     copy->Bounds = region->Bounds;
-    if (region->RowTableSize && region->pRowTable) {
-        copy->pRowTable = static_cast<RegionRow*>(alloc_block(region->RowTableSize, 1));
-        if (!copy->pRowTable) {
-            free_region_record(copy);
-            return KERNEL_ERROR_NO_MEMORY;
-        }
-        memcpy(copy->pRowTable, region->pRowTable, region->RowTableSize);
-        copy->RowTableSize = region->RowTableSize;
+    if (!duplicate_block(&copy->pRowTable, region->pRowTable, region->RowTableSize) ||
+        !duplicate_block(&copy->pBoundaryData, region->pBoundaryData, region->BoundaryDataSize)) {
+        free_region_record(copy);
+        return KERNEL_ERROR_NO_MEMORY;
     }
-    if (region->BoundaryDataSize && region->pBoundaryData) {
-        copy->pBoundaryData = static_cast<int32_t*>(alloc_block(region->BoundaryDataSize, 1));
-        if (!copy->pBoundaryData) {
-            free_region_record(copy);
-            return KERNEL_ERROR_NO_MEMORY;
-        }
-        memcpy(copy->pBoundaryData, region->pBoundaryData, region->BoundaryDataSize);
-        copy->BoundaryDataSize = region->BoundaryDataSize;
-    }
+    copy->RowTableSize = copy->pRowTable ? region->RowTableSize : 0;
+    copy->BoundaryDataSize = copy->pBoundaryData ? region->BoundaryDataSize : 0;
     // The cached GDI region comes along; RgnViewPerspective stays 0 so that it is
     // rebuilt before its first use.
     copy->hRgn = copy_hrgn(region->hRgn);
