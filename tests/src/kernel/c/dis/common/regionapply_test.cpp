@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include "regiontestkit.h"
-#include "src/kernel/c/krn/common/viewperspective.h"
+#include "src/kernel/c/krn/common/access.h"
 #include "tests/support/pictures.h"
 
 using namespace regiontest;
@@ -229,4 +229,17 @@ TEST(CopyBitmapRegion, MovesClipsAndDetaches) {
     EXPECT_EQ(-13, copy_bitmap_region(&destination.h, &source.h, INT32_MAX, 0));
     EXPECT_EQ(nullptr, destination.region());
     free_region_record(foreign);
+}
+
+TEST(SetBitmapRegion, TheBitmapOwnsAndFreesItsRegion) {
+    BitmapHandle bitmap;
+    ASSERT_EQ(1, V_InitBitmap(&bitmap, 216, 30, 20, 8));
+    const RECT rect = {2, 3, 9, 7};
+    ASSERT_EQ(1, V_SetBitmapRegionRect(&bitmap, nullptr, &rect, 1));
+    ASSERT_NE(nullptr, bitmap.pRegion);
+    HRGN cached = CreateRectRgn(2, 3, 9, 7);
+    bitmap.pRegion->hRgn = cached;
+    V_FreeBitmap(&bitmap);
+    EXPECT_EQ(nullptr, bitmap.pRegion);
+    EXPECT_EQ(0u, GetObjectType(cached)) << "the region went with its cached GDI region";
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include "regiontestkit.h"
-#include "src/kernel/c/krn/common/viewperspective.h"
 #include "tests/support/pictures.h"
 
 using namespace regiontest;
