@@ -7,7 +7,7 @@
 //   Bounds  (left, top, right, bottom), right and bottom exclusive
 //   pRowTable      one RegionRow per row: {boundary count, byte offset of the
 //                  row's first boundary in pBoundaryData}; an empty row is {0, 0}
-//   pBoundaryData  the i32 boundaries of all rows, row after row
+//   pBoundaryData  the i32 boundaries of all rows
 //
 // Invariants of every finished record (region_check_invariants tests them):
 //   - a row's count is even, its boundaries rise strictly, and two runs of a row
@@ -127,8 +127,9 @@ enum RegionCombineOperation : int32_t {
 int region_builder_start(RegionBuilder* builder, const RECT* rect);
 // Appends [start, end) to the current row when start < end.
 void region_builder_add_run(RegionBuilder* builder, int32_t start, int32_t end);
-// Closes row y and moves to the next: 1, or -1 when the buffer cannot grow (the
-// record is then freed and the builder's region null).
+// Closes row y and moves to the next: 1; -1 when the buffer cannot grow, -13 for
+// a row past the rectangle (the record is then freed and the builder's region
+// null).
 int region_builder_end_row(RegionBuilder* builder);
 // Trims the blocks and normalises the bounds; the caller takes builder->region.
 void region_builder_finish(RegionBuilder* builder);

@@ -61,11 +61,12 @@ int32_t* row_boundaries(BitmapRegion* region, int32_t y, uint32_t* count, int* s
 int offset_region64(BitmapRegion* region, int64_t dx, int64_t dy) {
     if (!region) return KERNEL_ERROR_INVALID_PARAMETER;
     if (dx == 0 && dy == 0) return KERNEL_SUCCESS;
-    drop_region_gdi_caches(region);
     RECT& b = region->Bounds;
-    if (rect_empty(b)) return KERNEL_SUCCESS;  // nothing to move; the empty record keeps zero bounds
-    if (!fits_i32(b.left + dx) || !fits_i32(b.right + dx) || !fits_i32(b.top + dy) || !fits_i32(b.bottom + dy))
+    if (!rect_empty(b) &&
+        (!fits_i32(b.left + dx) || !fits_i32(b.right + dx) || !fits_i32(b.top + dy) || !fits_i32(b.bottom + dy)))
         return KERNEL_ERROR_INVALID_PARAMETER;
+    drop_region_gdi_caches(region);
+    if (rect_empty(b)) return KERNEL_SUCCESS;  // nothing to move; the empty record keeps zero bounds
     b.top = (int32_t)(b.top + dy);
     b.bottom = (int32_t)(b.bottom + dy);
     if (dx) {
