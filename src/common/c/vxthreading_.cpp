@@ -74,6 +74,9 @@ VXThreadToolsManaged::VXThreadToolsManaged() {
     _coreCount = info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
 }
 
+VXThreadToolsManaged& VXThreadToolsManaged::operator=(const VXThreadToolsManaged&) { return *this; }
+VXThreadToolsManaged& VXThreadToolsManaged::operator=(VXThreadToolsManaged&&) { return *this; }
+
 unsigned VXThreadToolsManaged::GetCoreCount() {
     get_managed_thread_tools();
     return _coreCount;
@@ -95,6 +98,9 @@ VXThreadToolsUnmanaged::VXThreadToolsUnmanaged() {
     SlimLockFunctions.releaseExclusive =
         reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(GetProcAddress(kernel, "ReleaseSRWLockExclusive"));
 }
+
+VXThreadToolsUnmanaged& VXThreadToolsUnmanaged::operator=(const VXThreadToolsUnmanaged&) { return *this; }
+VXThreadToolsUnmanaged& VXThreadToolsUnmanaged::operator=(VXThreadToolsUnmanaged&&) { return *this; }
 
 LONG VXThreadToolsUnmanaged::VXInterlockedIncrement(volatile LONG* value) { return InterlockedIncrement(value); }
 LONG VXThreadToolsUnmanaged::VXInterlockedDecrement(volatile LONG* value) { return InterlockedDecrement(value); }
@@ -137,6 +143,8 @@ void VXWaitEvent::Destroy() {
     if (m_event) CloseHandle(m_event);
     m_event = nullptr;
 }
+
+bool VXWaitEvent::IsCreated() const { return m_event != nullptr; }
 
 int VXWaitEvent::WaitOne(DWORD milliseconds) {
     if (!m_event) return 1;
@@ -214,6 +222,8 @@ VXReaderWriterLock& VXReaderWriterLock::operator=(const VXReaderWriterLock& othe
 }
 
 VXReaderWriterLock::~VXReaderWriterLock() { Destroy(); }
+
+int VXReaderWriterLock::IsCreated() const { return m_created != 0; }
 
 int VXReaderWriterLock::Create() {
     get_unmanaged_thread_tools();
@@ -326,6 +336,10 @@ void VXWorkItems::CopySetUp(const VXWorkItems& other) {
     m_canceled = other.m_canceled;
     m_status = other.m_status;
 }
+
+VXReaderWriterLock* VXWorkItems::GetLock() { return &m_lock; }
+int VXWorkItems::IsCreated() const { return m_created; }
+int VXWorkItems::IsThreaded() const { return m_created && m_event.IsCreated(); }
 
 void VXWorkItems::Destroy() {
     if (!m_created) return;

@@ -47,8 +47,8 @@ public:
     VXThreadToolsManaged();
     // The number of processors (at least 1); makes the process-wide instance first.
     static unsigned GetCoreCount();
-    VXThreadToolsManaged& operator=(const VXThreadToolsManaged&) { return *this; }
-    VXThreadToolsManaged& operator=(VXThreadToolsManaged&&) { return *this; }
+    VXThreadToolsManaged& operator=(const VXThreadToolsManaged&);
+    VXThreadToolsManaged& operator=(VXThreadToolsManaged&&);
 
     static unsigned _coreCount;
 };
@@ -60,8 +60,8 @@ public:
     // Atomic increment or decrement; the new value.
     static LONG VXInterlockedIncrement(volatile LONG* value);
     static LONG VXInterlockedDecrement(volatile LONG* value);
-    VXThreadToolsUnmanaged& operator=(const VXThreadToolsUnmanaged&) { return *this; }
-    VXThreadToolsUnmanaged& operator=(VXThreadToolsUnmanaged&&) { return *this; }
+    VXThreadToolsUnmanaged& operator=(const VXThreadToolsUnmanaged&);
+    VXThreadToolsUnmanaged& operator=(VXThreadToolsUnmanaged&&);
 };
 
 // The process-wide instances, made on first use.
@@ -83,7 +83,7 @@ public:
     // 1 without an event, else the result of SetEvent / ResetEvent.
     int Set();
     int Reset();
-    bool IsCreated() const { return m_event != nullptr; }
+    bool IsCreated() const;
 
 private:
     const VXVirtualTable* m_vtable;
@@ -137,7 +137,7 @@ public:
     // (Re)creates the lock; 1.
     int Create();
     void Destroy();
-    int IsCreated() const { return m_created != 0; }
+    int IsCreated() const;
 
     // Shared or exclusive hold in an item; an empty item when not created (or
     // when the argument is 0).
@@ -205,9 +205,9 @@ public:
     void SetStatus(int status);
     void Cancel();
     int IsCanceled();
-    VXReaderWriterLock* GetLock() { return &m_lock; }
-    int IsCreated() const { return m_created; }
-    int IsThreaded() const { return m_created && m_event.IsCreated(); }
+    VXReaderWriterLock* GetLock();
+    int IsCreated() const;
+    int IsThreaded() const;
 
 private:
     static DWORD WINAPI WaitCallback(LPVOID record);
