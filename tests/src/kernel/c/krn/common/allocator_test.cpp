@@ -256,6 +256,15 @@ TEST(KernelAllocator, HeapForms) {
     p = static_cast<unsigned char*>(heap_realloc(q, 100, L"test"));
     ASSERT_NE(p, nullptr);
     kernel_free(KERNEL_MEMORY_HEAP, p);
+    // The old block is not left behind: 40 rounds of 64 MB would exhaust the
+    // 2 GB address space if each round leaked its block.
+    void* big = heap_alloc(64u << 20, 0);
+    ASSERT_NE(big, nullptr);
+    for (int round = 0; round < 40; ++round) {
+        big = heap_recalloc(big, 0, 64u << 20);
+        ASSERT_NE(big, nullptr) << round;
+    }
+    heap_free(big);
     q = static_cast<unsigned char*>(heap_recalloc(nullptr, 0, 8));
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(AllZero(q, 8));
