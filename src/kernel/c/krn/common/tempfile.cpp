@@ -144,23 +144,30 @@ uint64_t cache_allocation(const TempFileCache* cache) {
     return (uint64_t)(cache->chunkCount - 1) * cache->chunkSize + cache->lastChunkAllocation;
 }
 
+// Bytes past the allocation (a file extended by a 0-byte write beyond it) read
+// as zeros: nothing outside the chunks is ever read.
 int32_t cache_read(TempFileCache* cache, TempFilePosition* position, void* buffer, uint32_t count) {
-    if (!buffer || !cache->chunks || count == 0) return 0;
+    if (!buffer || count == 0) return 0;
     if (position->position > cache->size) return -1;
     uint32_t available = cache->size - position->position;
     uint32_t wanted = count < available ? count : available;
     uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t allocation = cache_allocation(cache);
     uint32_t done = 0;
     while (done < wanted) {
         uint32_t p = position->position + done;
+        if (p >= allocation) {
+            memset(out + done, 0, wanted - done);
+            break;
+        }
         uint32_t index = p / cache->chunkSize, offset = p % cache->chunkSize;
-        uint32_t step = cache->chunkSize - offset;
+        uint32_t step = chunkAllocation(cache, index) - offset;
         if (step > wanted - done) step = wanted - done;
         memcpy(out + done, cache->chunks[index] + offset, step);
         done += step;
     }
-    placePosition(cache, position, position->position + done);
-    return (int32_t)done;
+    placePosition(cache, position, position->position + wanted);
+    return (int32_t)wanted;
 }
 
 int64_t cache_seek(TempFileCache* cache, TempFilePosition* position, int64_t offset, int32_t origin) {
@@ -258,10 +265,18 @@ int cache_flush_to_file(TempFileCache* cache, TempFilePosition* position, int32_
     for (uint32_t i = 0; i < cache->chunkCount; ++i) {
         uint64_t start = (uint64_t)i * cache->chunkSize;
         if (start >= cache->size) break;
-        uint32_t bytes = i + 1 == cache->chunkCount ? (uint32_t)(cache->size - start) : cache->chunkSize;
+        uint32_t bytes = chunkAllocation(cache, i);
         if (bytes > cache->size - start) bytes = (uint32_t)(cache->size - start);
         if (io_call_write(table, file, cache->chunks[i], bytes) != (int32_t)bytes)
             return get_kernel_last_error(KERNEL_ERROR_FILE_WRITE);
+    }
+    // The part of the size past the allocation is zeros.
+    static const uint8_t zeros[4096] = {};
+    for (uint64_t at = cache_allocation(cache); at < cache->size;) {
+        uint32_t bytes = cache->size - at < sizeof(zeros) ? (uint32_t)(cache->size - at) : (uint32_t)sizeof(zeros);
+        if (io_call_write(table, file, zeros, bytes) != (int32_t)bytes)
+            return get_kernel_last_error(KERNEL_ERROR_FILE_WRITE);
+        at += bytes;
     }
     if (cache->size != position->position) {
         if (io_call_seek(table, file, position->position, 0) != (int64_t)position->position)
