@@ -85,15 +85,60 @@ int32_t column_phase(int32_t bitsPerPixel, int64_t x) {
     return 0;
 }
 
+// Bits of the first and last destination byte that lie outside the copied
+// pixels but inside the destination: pixels no source pixel covers, which keep
+// what the destination holds. Bit masks of the bytes' covered bits.
+struct RowEdges {
+    bool head = false, tail = false;
+    uint8_t headCovered = 0xFF, tailCovered = 0xFF;
+};
+
+RowEdges uncovered_edges(int32_t bitsPerPixel, int64_t dx, int64_t w, int32_t destinationWidth) {
+    RowEdges edges;
+    if (bitsPerPixel != 12 && (bitsPerPixel < 1 || bitsPerPixel > 7)) return edges;
+    const int32_t pd = column_phase(bitsPerPixel, dx);
+    const int32_t tailBits = (int32_t)((pd + bitsPerPixel * w) % 8);
+    // Depths below 8 fill bytes from the top bit, 12 bits from the low nibble.
+    auto first_bits = [&](int32_t n) -> uint8_t {
+        return bitsPerPixel == 12 ? (uint8_t)((1u << n) - 1) : (uint8_t)(0xFF00u >> n);
+    };
+    if (pd) {
+        edges.head = true;
+        edges.headCovered = (uint8_t)~first_bits(pd);
+    }
+    if (tailBits && dx + w < destinationWidth) {
+        edges.tail = true;
+        edges.tailCovered = first_bits(tailBits);
+    }
+    return edges;
+}
+
+// Merges the destination's own bits of the edge bytes into the row.
+int keep_uncovered_bits(BitmapHandle* destination, uint8_t* buffer, const RowEdges& edges, uint32_t row, int64_t dx,
+                        int64_t w, uint64_t nd) {
+    uint8_t old;
+    if (edges.head) {
+        int moved = V_GetBitmapRowCol(destination, &old, row, (uint32_t)dx, 1);
+        if (moved != 1) return read_failure(moved);
+        buffer[0] = (uint8_t)((buffer[0] & edges.headCovered) | (old & ~edges.headCovered));
+    }
+    if (edges.tail) {
+        int moved = V_GetBitmapRowCol(destination, &old, row, (uint32_t)(dx + w), 1);
+        if (moved != 1) return read_failure(moved);
+        buffer[nd - 1] = (uint8_t)((buffer[nd - 1] & edges.tailCovered) | (old & ~edges.tailCovered));
+    }
+    return KERNEL_SUCCESS;
+}
+
 int copy_rect_rows(BitmapHandle* destination, BitmapHandle* source, int64_t x0, int64_t y0, int64_t w, int64_t h,
                    int64_t dx, int64_t dy, int32_t requestedHeight) {
     const int32_t b = source->BitsPerPixel;
     const int32_t ps = column_phase(b, x0), pd = column_phase(b, dx), shift = ps - pd;
     const uint64_t ns = (uint64_t)(ps + 7 + b * w) / 8, nd = (uint64_t)(pd + b * w + 7) / 8;
-    // A shift toward the end writes one byte more than it read.
-    const uint64_t bufferBytes = (ns > nd ? ns : nd) + 1;
+    const uint64_t bufferBytes = copy_rect_buffer_bytes(b, x0, dx, w);
     uint8_t* buffer = (uint8_t*)row_buffer(bufferBytes);
     if (!buffer) return KERNEL_ERROR_NO_MEMORY;
+    const RowEdges edges = uncovered_edges(b, dx, w, destination->Width);
     int sourceTaken = 0, destinationTaken = 0;
     int result = access_bitmap_checked(source, &sourceTaken);
     if (result == KERNEL_SUCCESS) result = access_bitmap_checked(destination, &destinationTaken);
@@ -110,6 +155,10 @@ int copy_rect_rows(BitmapHandle* destination, BitmapHandle* source, int64_t x0, 
             if (b == 12) shift_row_nibbles12(buffer, (uint32_t)w, shift);
             else shift_row_bits(buffer, (uint32_t)ns, shift);
         }
+        if (edges.head || edges.tail) {
+            result = keep_uncovered_bits(destination, buffer, edges, (uint32_t)(dy + i), dx, w, nd);
+            if (result != KERNEL_SUCCESS) break;
+        }
         moved = V_PutBitmapRowCol(destination, buffer, (uint32_t)(dy + i), (uint32_t)dx, (uint32_t)nd);
         if (moved != (int)nd) {
             result = KERNEL_ERROR_NO_MEMORY;
@@ -124,6 +173,14 @@ int copy_rect_rows(BitmapHandle* destination, BitmapHandle* source, int64_t x0, 
 }
 
 }  // namespace
+
+uint64_t copy_rect_buffer_bytes(int32_t bitsPerPixel, int64_t sourceColumn, int64_t destinationColumn, int64_t width) {
+    const int64_t b = bitsPerPixel;
+    const uint64_t ns = (uint64_t)(column_phase(bitsPerPixel, sourceColumn) + 7 + b * width) / 8;
+    const uint64_t nd = (uint64_t)(column_phase(bitsPerPixel, destinationColumn) + b * width + 7) / 8;
+    // A shift toward the end writes one byte more than it read.
+    return (ns > nd ? ns : nd) + 1;
+}
 
 int V_CopyBitmapData(BitmapHandle* destination, BitmapHandle* source) {
     if (!source || !destination || !(source->Flags & BITMAP_ALLOCATED) || !(destination->Flags & BITMAP_ALLOCATED))

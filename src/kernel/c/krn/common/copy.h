@@ -44,6 +44,9 @@ int V_TrimBitmapClipped(BitmapHandle* bitmap, int32_t left, int32_t top, int32_t
 int copy_bitmap_rect(BitmapHandle* destination, BitmapHandle* source, int32_t left, int32_t top, int32_t width,
                      int32_t height, int inPlace);
 
+// Bytes of the row buffer of a rectangle copy: the source bytes read, the
+// destination bytes written, and the byte a shift toward the end adds.
+uint64_t copy_rect_buffer_bytes(int32_t bitsPerPixel, int64_t sourceColumn, int64_t destinationColumn, int64_t width);
 // Moves the bits of n bytes by s (-7..7): s > 0 toward the start, s < 0 toward
 // the end, then writing n + 1 bytes.
 void shift_row_bits(uint8_t* row, uint32_t n, int32_t s);
