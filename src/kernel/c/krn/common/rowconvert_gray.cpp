@@ -231,8 +231,8 @@ int convert_row_from_12(const RowConversionRequest& r) {
         });
         return 1;
     }
-    if (r.Flags & ROWCONV_DST_GRAY) {
-        // 16- and 32-bit grey; the tables are not used.
+    if ((r.Flags & ROWCONV_DST_GRAY) && (d == 16 || d == 32)) {
+        // The tables are not used.
         walk(n, false, read, [&](uint32_t j, uint32_t s) {
             if (d == 16) {
                 store16(row + 2 * (size_t)j, dstWindow ? top_bits((int32_t)s, 12, x.width, x.shift)
