@@ -79,6 +79,7 @@ void widen_gray8_to_32(const uint8_t* src, uint32_t* dst, int32_t count);  // v 
 // HighBit, with nothing written to mask and shift.
 int get_gray_bit_window(BitmapHandle* bitmap, int32_t wanted, uint32_t* mask, int32_t* shift);
 
-// The platform's multiply-divide: a x b / c with a 64-bit product, rounded to
-// nearest with halves away from zero; -1 for c = 0 or a quotient beyond 32 bits.
+// The platform's multiply-divide for a divisor of 0 or more (the normalisers'
+// ranges): a x b / c with a 64-bit product, rounded to nearest with halves away
+// from zero; -1 for c = 0 or a quotient beyond 32 bits.
 int32_t kernel_mul_div(int32_t a, int32_t b, int32_t c);

@@ -1,7 +1,7 @@
 """Checks batches of kernel colour results against colourmodel.
 
   colour_ref.py rows TABLES BATCH     row conversions
-  colour_ref.py normalize BATCH       channel normalisers
+  colour_ref.py normalize TABLES BATCH  channel normalisers
   colour_ref.py nearest BATCH         nearest palette entries and palette maps
   colour_ref.py fill TABLES BATCH     rows filled with colour values
 
@@ -109,23 +109,45 @@ def rows(tables, batch):
     rep.finish("row conversions")
 
 
-def normalize(batch):
-    """Records: kind, member, count, mask, shift, low, high (64-bit), lut ids, then input and output bytes."""
-    pals, luts = None, None
+def normalize(tables, batch):
+    """Records: kind, output, count, mask, shift, low, high (64-bit), float low and high, table ids,
+    in place, input and output sizes; then the input bytes and the output bytes. Kinds: 0 and 1 the
+    table members on packed 12- and 16-bit samples, 2 the value window, 3 the float window, 4 the
+    masked 32-bit rescale, 5 the widening of grey bytes."""
+    pals, luts = load_tables(tables)
     r = Reader(batch)
     rep = Report()
     while r.more():
-        (kind, member, count, mask, shift, low, high, flow, fhigh, lut, lut16, insize, outsize) = \
-            r.ints("3iIiqqffiiii")
-        if lut or lut16:
-            raise SystemExit("tables are given inline")
+        (kind, member, count, mask, shift, low, high, flow, fhigh, lut, lut16, inplace, insize, outsize) = \
+            r.ints("3iIiqqff5i")
         inp, out = r.bytes(insize), r.bytes(outsize)
-        lut_arr = r.bytes(insize * 0) if False else None
         rep.total += 1
-        want = out_model(kind, member, count, mask, shift, low, high, flow, fhigh, inp, out)
+        want = np.full(outsize, 0xA5, np.uint8)
+        if inplace:
+            want[: min(insize, outsize)] = inp[: min(insize, outsize)]
+        bits = OUT_BITS[member]
+        if kind in (0, 1):
+            s = cm.read12(inp, count) if kind == 0 else cm.words(inp, count, 1)[:, 0]
+            m, sh = (mask, shift) if 0 <= shift < 32 else (0, 0)
+            vals = cm.normalize_values(pals[lut] if lut else None, luts[lut16] if lut16 else None, (s >> sh) & m, m,
+                                       bits, 12 if kind == 0 else 16)
+        elif kind == 2:
+            s = cm.words(inp, count, 1, np.uint32)[:, 0]
+            vals = cm.scale_window_values((s >> shift) & mask, low, high, (1 << bits) - 1)
+        elif kind == 3:
+            vals = cm.scale_float_values(np.frombuffer(inp.tobytes(), np.float32, count), flow, fhigh, bits)
+        elif kind == 4:
+            x = (cm.words(inp, count, 1, np.uint32)[:, 0] >> shift) & mask
+            vals = x * cm.U32 // mask if mask else 0 * x
+        else:
+            v = inp[:count].astype(np.int64)
+            vals = {12: 16 * v + v // 17, 16: v * 257, 32: v * 0x01010101}[bits]
+        if count:
+            store(want, vals, bits)
         if not np.array_equal(want, out):
-            rep.fail("normaliser kind %d member %d count %d mask 0x%x shift %d low %d high %d: %s" % (
-                kind, member, count, mask, shift, low, high, diff_text(out, want)))
+            rep.fail("normaliser kind %d to %d bits, count %d mask 0x%x shift %d low %d high %d float %r..%r "
+                     "tables %d/%d%s: %s" % (kind, bits, count, mask, shift, low, high, flow, fhigh, lut, lut16,
+                                             " in place" if inplace else "", diff_text(out, want)))
     rep.finish("normaliser runs")
 
 
@@ -137,32 +159,6 @@ def store(buf, vals, bits):
         cm.write12(buf, vals)
     else:
         cm.put(buf, vals, {8: np.uint8, 16: np.uint16, 32: np.uint32}[bits])
-
-
-def out_model(kind, member, count, mask, shift, low, high, flow, fhigh, inp, out):
-    """The expected output buffer: the given output buffer's bytes outside the
-    written samples stay (they are the pre-filled pattern)."""
-    want = out.copy()
-    bits = OUT_BITS[member]
-    # The writes change only the samples; start from the pattern the test pre-filled.
-    want[:] = 0xA5
-    if kind in (0, 1):  # 12- or 16-bit table members without tables
-        s = cm.read12(inp, count) if kind == 0 else cm.words(inp, count, 1)[:, 0]
-        x = (s >> shift) & mask if shift < 32 else 0 * s
-        vals = cm.normalize_values(None, None, x, mask if shift < 32 else 0, bits, 12 if kind == 0 else 16)
-    elif kind == 2:  # value window
-        s = cm.words(inp, count, 1, np.uint32)[:, 0]
-        vals = cm.scale_window_values((s >> shift) & mask, low, high, (1 << bits) - 1 if bits < 32 else cm.U32)
-    elif kind == 3:  # float window
-        s = np.frombuffer(inp.tobytes(), np.float32, count)
-        vals = cm.scale_float_values(s, flow, fhigh, bits)
-    else:  # masked 32-bit rescale
-        s = cm.words(inp, count, 1, np.uint32)[:, 0]
-        x = (s >> shift) & mask
-        vals = x * cm.U32 // mask if mask else 0 * x
-    if count:
-        store(want, vals, bits)
-    return want
 
 
 def nearest(batch):
@@ -194,7 +190,7 @@ def main():
     if what == "rows":
         rows(sys.argv[2], sys.argv[3])
     elif what == "normalize":
-        normalize(sys.argv[2])
+        normalize(sys.argv[2], sys.argv[3])
     elif what == "nearest":
         nearest(sys.argv[2])
     else:

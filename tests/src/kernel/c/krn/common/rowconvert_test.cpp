@@ -13,50 +13,13 @@
 #include "src/kernel/c/krn/common/colormatch.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
+#include "tests/src/kernel/c/krn/common/colourtest.h"
 #include "tests/support/host.h"
 #include "tests/support/pictures.h"
 
 namespace {
 
-const char* const kReference = "tests/src/kernel/c/krn/common/colour_ref.py";
 const int kPixels = 1000;
-
-// Tables that cells name by number: 1 random colours, 2 a grey ramp over the
-// high byte of the index, 3 colours that share blues and greens (deep match
-// trees); 16-bit table 1 random. Each holds 65536 entries, enough for any
-// index of a 16-bit window; the first 2^depth serve as palettes.
-struct Tables {
-    std::vector<RGBQUAD> pal[4];
-    std::vector<uint16_t> lut16;
-    std::string file;
-
-    Tables() {
-        std::mt19937 rng(20240611);
-        for (int id = 1; id <= 3; ++id) pal[id].resize(65536);
-        lut16.resize(65536 * 4);
-        for (int i = 0; i < 65536; ++i) {
-            pal[1][i] = {(BYTE)rng(), (BYTE)rng(), (BYTE)rng(), (BYTE)rng()};
-            const BYTE g = (BYTE)(i >> 8);
-            pal[2][i] = {g, g, g, 0};
-            // Few blues and greens, so most entries share them; some duplicates.
-            pal[3][i] = {(BYTE)(rng() % 4 * 85), (BYTE)(rng() % 3 * 127), (BYTE)(rng() % 8 * 36), 0};
-            for (int k = 0; k < 4; ++k) lut16[4 * i + k] = (uint16_t)rng();
-        }
-        std::vector<uint8_t> bytes;
-        for (int id = 1; id <= 3; ++id)
-            bytes.insert(bytes.end(), (const uint8_t*)pal[id].data(), (const uint8_t*)(pal[id].data() + 65536));
-        bytes.insert(bytes.end(), (const uint8_t*)lut16.data(), (const uint8_t*)(lut16.data() + lut16.size()));
-        file = host::ScratchDir() + "/colour-tables.bin";
-        host::WriteFile(file, bytes);
-    }
-    const RGBQUAD* Palette(int id) const { return id ? pal[id].data() : nullptr; }
-    const uint16_t* Lut16(int id) const { return id ? lut16.data() : nullptr; }
-};
-
-const Tables& SharedTables() {
-    static const Tables tables;
-    return tables;
-}
 
 struct Cell {
     int src, dst, so, dstOrder;
@@ -87,7 +50,7 @@ public:
     // Converts `row` (the source pixels; the rest of the buffer is random) and
     // records the request, the buffer before and after and the status.
     void Run(const Cell& c, const std::vector<uint8_t>& row, int n, std::mt19937& rng, int label = 0) {
-        const Tables& t = SharedTables();
+        const ColourTables& t = SharedTables();
         const size_t size = std::max(RowBytes(n, c.src), RowBytes(n, c.dst));
         std::vector<uint8_t> before(size + kGuard);
         for (auto& b : before) b = (uint8_t)rng();
@@ -108,7 +71,7 @@ public:
 
     void Check() {
         ASSERT_TRUE(host::WriteFile(file_, data_));
-        EXPECT_REFERENCE(kReference, "rows " + host::Quote(SharedTables().file) + " " + host::Quote(file_));
+        EXPECT_REFERENCE(kColourReference, "rows " + host::Quote(SharedTables().file) + " " + host::Quote(file_));
     }
     int cells() const { return cells_; }
 
@@ -359,22 +322,6 @@ TEST(RowConversionCells, PictureRowsEqualTheModel) {
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
-    std::vector<uint8_t> out;
-    for (int x : v) out.push_back((uint8_t)x);
-    return out;
-}
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> v) {
-    std::vector<uint8_t> out;
-    for (uint32_t x : v) out.insert(out.end(), {(uint8_t)x, (uint8_t)(x >> 8)});
-    return out;
-}
-std::vector<uint8_t> Dwords(std::initializer_list<uint32_t> v) {
-    std::vector<uint8_t> out;
-    for (uint32_t x : v) out.insert(out.end(), {(uint8_t)x, (uint8_t)(x >> 8), (uint8_t)(x >> 16), (uint8_t)(x >> 24)});
-    return out;
-}
-
 struct Example {
     const char* what;
     int src, dst, so, dstOrder;
@@ -517,4 +464,169 @@ TEST(RowConversion, WorkedExamples) {
         {"32-bit grey into a 16-bit window 4..11", 32, 16, 2, 2, DW, 4, 11, 0, 1, Dwords({0xAB345678}),
          Words({0x0AB0}), 1},
     });
+}
+
+// The refusals in the order of the checks: each request is refused for the
+// first reason it has, and the row stays as it was.
+TEST(RowConversion, RefusalsComeInTheirOrder) {
+    struct Case {
+        const char* what;
+        int n, src, dst, so, dstOrder;
+        uint32_t flags;
+        int low, high;
+    } cases[] = {
+        {"no pixels", 0, 24, 24, 1, 1, 0, -1, -1},
+        {"a negative count", -5, 24, 24, 1, 1, 0, -1, -1},
+        {"both windows", 4, 16, 16, 2, 2, SW | DW, 2, 9},
+        {"a destination window on colour", 4, 16, 24, 2, 1, DW, 2, 9},
+        {"12-bit colour source", 4, 12, 16, 1, 2, 0, -1, -1},
+        {"12-bit colour destination", 4, 16, 12, 2, 0, 0, -1, -1},
+        {"source window below its low bit", 4, 16, 16, 2, 2, SW, 9, 2},
+        {"destination window below its low bit", 4, 16, 16, 2, 2, DW, 9, 2},
+        {"a negative high bit under a low bit above the depth", 4, 16, 8, 2, 0, SW, 20, -1},
+        {"a window above bit 31", 4, 32, 16, 2, 2, SW, 0, 40},
+        {"source depth 9", 4, 9, 24, 1, 1, 0, -1, -1},
+        {"source depth 13", 4, 13, 24, 1, 1, 0, -1, -1},
+        {"source depth 65", 4, 65, 24, 1, 1, 0, -1, -1},
+        {"source depth -1", 4, -1, 24, 1, 1, 0, -1, -1},
+        {"destination depth 10", 4, 24, 10, 1, 1, 0, -1, -1},
+        {"a 16-bit source order 3", 4, 16, 24, 3, 1, 0, -1, -1},
+        {"a 32-bit source order 5", 4, 32, 24, 5, 1, 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        uint8_t row[64];
+        for (int i = 0; i < 64; ++i) row[i] = (uint8_t)(i * 7);
+        uint8_t before[64];
+        memcpy(before, row, 64);
+        EXPECT_EQ(convert_row_buffer(row, c.n, c.src, c.dst, c.so, c.dstOrder, nullptr, nullptr, nullptr, c.flags, c.low,
+                                     c.high, 0, nullptr),
+                  -13)
+            << c.what;
+        EXPECT_EQ(0, memcmp(row, before, 64)) << c.what;
+    }
+    uint8_t row[8] = {};
+    EXPECT_EQ(convert_row_buffer(nullptr, 1, 24, 24, 1, 0, nullptr, nullptr, nullptr, 0, -1, -1, 0, nullptr), -13);
+    EXPECT_EQ(convert_row_buffer_basic(nullptr, 1, 24, 24, 1, 0, nullptr, nullptr, 0, -1, -1), -13);
+    EXPECT_EQ(convert_row_buffer_for_dib(nullptr, 1, 24, 24, 1, 0, nullptr, nullptr, nullptr, 0, 0, -1, -1), -13);
+    EXPECT_EQ(convert_row_buffer_transparent(nullptr, 1, 24, 24, 1, 0, nullptr, nullptr, nullptr, 0, 0, -1, -1, 0), -13);
+    EXPECT_EQ(convert_row_buffer_simple(nullptr, 1, 24, 24, 1, 0, 0, 0), -13);
+    // The wrappers refuse an empty window too: they hand on to the engine.
+    EXPECT_EQ(convert_row_buffer_basic(row, 1, 16, 16, 2, 2, nullptr, nullptr, SW, 9, 2), -13);
+    EXPECT_EQ(convert_row_buffer_for_dib(row, 1, 16, 16, 2, 2, nullptr, nullptr, nullptr, 0, DW, 9, 2), -13);
+    EXPECT_EQ(convert_row_buffer_transparent(row, 1, 16, 16, 2, 2, nullptr, nullptr, nullptr, 0, DW, 9, 2, 0), -13);
+}
+
+// What a request says that the engine sets straight: grey flags follow the
+// orders, a source window on colour is dropped, a window covering the depth
+// is no window, and a full window is never refused.
+TEST(RowConversion, FlagsFollowTheOrders) {
+    std::mt19937 rng(8);
+    std::vector<uint8_t> row(2 * 64), plain;
+    for (auto& b : row) b = (uint8_t)rng();
+    auto convert = [&](int src, int dst, int so, int dstOrder, uint32_t flags, int low, int high) {
+        std::vector<uint8_t> r = row;
+        r.resize(8 * 64);
+        EXPECT_EQ(convert_row_buffer(r.data(), 64, src, dst, so, dstOrder, nullptr, nullptr, nullptr, flags, low, high, 0,
+                                     nullptr),
+                  1);
+        return r;
+    };
+    EXPECT_EQ(convert(16, 24, 1, 1, SW, 3, 9), convert(16, 24, 1, 1, 0, -1, -1)) << "source window on colour";
+    EXPECT_EQ(convert(16, 16, 2, 2, SW, 0, 15), convert(16, 16, 2, 2, 0, -1, -1)) << "window of the whole depth";
+    EXPECT_EQ(convert(16, 16, 2, 2, SW, -4, -1), convert(16, 16, 2, 2, 0, -1, -1)) << "window of the whole depth";
+    EXPECT_EQ(convert(16, 24, 2, 1, ROWCONV_DST_GRAY, -1, -1), convert(16, 24, 2, 1, 0, -1, -1)) << "grey flag cleared";
+    EXPECT_EQ(convert(16, 24, 0, 1, ROWCONV_SRC_GRAY, -1, -1), convert(16, 24, 0, 1, 0, -1, -1)) << "grey flag cleared";
+    EXPECT_EQ(convert(16, 16, 2, 2, 0, -1, -1), convert(16, 16, 2, 2, ROWCONV_SRC_GRAY | ROWCONV_DST_GRAY, -1, -1));
+    // A full window on grey bytes (depth 0, top -1) is dropped, not refused.
+    convert(16, 0, 2, 2, DW, 0, -1);
+    std::vector<uint8_t> a = row, b = row;
+    a.resize(8 * 64);
+    b.resize(8 * 64);
+    EXPECT_EQ(convert_row_buffer_simple(a.data(), 64, 16, 24, 2, 1, 0, 0), 1);
+    EXPECT_EQ(convert_row_buffer(b.data(), 64, 16, 24, 2, 1, nullptr, nullptr, nullptr, ROWCONV_SRC_GRAY, -1, -1, 0,
+                                 nullptr),
+              1);
+    EXPECT_EQ(a, b) << "the simple wrapper converts a grey source without windows";
+}
+
+// A 12-bit grey source into palettes without tables maps its top eight bits:
+// the map it builds has room for 256 levels, not 4096.
+TEST(RowConversion, TwelveBitGreyIntoPalettesKeepsEightBits) {
+    std::vector<uint8_t> row(3 * 64 / 2), expected;
+    std::mt19937 rng(9);
+    for (auto& b : row) b = (uint8_t)rng();
+    for (int dst : {1, 4, 8}) {
+        std::vector<uint8_t> grey = row, eight = row;
+        // The same pixels as grey bytes: the top eight bits of each sample.
+        std::vector<uint8_t> bytes(64);
+        for (int j = 0; j < 64; ++j) {
+            const uint8_t* p = row.data() + j + j / 2;
+            const uint32_t w = p[0] | (p[1] << 8);
+            bytes[j] = (uint8_t)(((j & 1) ? w >> 4 : w & 0xFFF) >> 4);
+        }
+        std::vector<uint8_t> fromBytes = bytes;
+        fromBytes.resize(row.size());
+        ASSERT_EQ(convert_row_buffer(grey.data(), 64, 12, dst, 2, 2, nullptr, nullptr, nullptr, 0, -1, -1, 0, nullptr), 1);
+        ASSERT_EQ(convert_row_buffer(fromBytes.data(), 64, 0, dst, 0, 0, nullptr, nullptr, nullptr, 0, -1, -1, 0, nullptr),
+                  1);
+        const size_t used = (64 * dst + 7) / 8;
+        EXPECT_EQ(std::vector<uint8_t>(grey.begin(), grey.begin() + used),
+                  std::vector<uint8_t>(fromBytes.begin(), fromBytes.begin() + used))
+            << dst << " bits";
+        // A destination window reaching above bit 7 keeps the window's top eight bits.
+        std::vector<uint8_t> windowed = row;
+        ASSERT_EQ(convert_row_buffer(windowed.data(), 64, 12, dst, 2, 2, nullptr, nullptr, nullptr, DW, 0, 11, 0, nullptr),
+                  1);
+        EXPECT_EQ(std::vector<uint8_t>(windowed.begin(), windowed.begin() + used),
+                  std::vector<uint8_t>(fromBytes.begin(), fromBytes.begin() + used))
+            << dst << " bits, window 0..11";
+    }
+}
+
+TEST(RowConversion, RowBufferSizes) {
+    EXPECT_EQ(row_buffer_size(100, 1, 100, 24), 300u);
+    EXPECT_EQ(row_buffer_size(3, 0, 3, 0), 4u);
+    EXPECT_EQ(row_buffer_size(3, 0, 3, 12), 8u);
+    EXPECT_EQ(row_buffer_size(5, 8, 7, 4), 8u);
+    // Worked in 64 bits: 2^26 + 1 pixels at 64 bits are 2^29 + 8 bytes, not 8.
+    EXPECT_EQ(row_buffer_size((1u << 26) + 1, 64, 1, 1), 0x20000008u);
+    EXPECT_EQ(row_buffer_size(1, 1, (1u << 26) + 1, 64), 0x20000008u);
+    // What does not fit 32 bits is refused with 0.
+    EXPECT_EQ(row_buffer_size(0xFFFFFFFFu, 64, 1, 1), 0u);
+    EXPECT_EQ(row_buffer_size(1, 0xFFFFFFFFu, 0xFFFFFFFFu, 8), 0u);
+}
+
+TEST(RowConversion, GreyWindowClamp) {
+    auto clamp = [](std::vector<uint16_t> row, int high, int low, int margin) {
+        EXPECT_EQ(clamp_gray_window(row.data(), 16, (int)row.size(), high, low, margin), 1);
+        return row;
+    };
+    // Window 0..11: no lower limit; bits 0-11 above 4095 - 16 come down to it, bits 12-15 stay.
+    EXPECT_EQ(clamp({0xAFFF, 0x0FF0, 0x0005}, 11, 0, 16), (std::vector<uint16_t>{0xAFEF, 0x0FEF, 0x0005}));
+    EXPECT_EQ(clamp({0xAFFF, 0x0005}, 11, 0, 0), (std::vector<uint16_t>{0xAFFF, 0x0005}));
+    // Window 4..15: bits 4-15 below 100 << 4 rise to it; no upper limit; bits 0-3 stay.
+    EXPECT_EQ(clamp({0x0013, 0xFFFF, 0x0650}, 15, 4, 100), (std::vector<uint16_t>{0x0643, 0xFFFF, 0x0650}));
+    // Window 4..11: both limits lie in bits 4-11 (64 << 4 and (255 - 64) << 4);
+    // the bits below and above the window never change.
+    EXPECT_EQ(clamp({0x0FF0, 0xAFF3, 0x0013, 0x5809}, 11, 4, 100),
+              (std::vector<uint16_t>{0x0BF0, 0xABF3, 0x0403, 0x5809}));
+    uint16_t s[1] = {0};
+    EXPECT_EQ(clamp_gray_window(nullptr, 16, 1, 11, 0, 4), -13);
+    EXPECT_EQ(clamp_gray_window(s, 12, 1, 11, 0, 4), -13);
+    EXPECT_EQ(clamp_gray_window(s, 16, 1, 16, 0, 4), -13);
+    EXPECT_EQ(clamp_gray_window(s, 16, 1, 4, 11, 4), -13) << "low bit above the high bit";
+}
+
+TEST(RowConversion, OrderFiveRoundTripIsNotLossless) {
+    uint8_t pixel[3] = {10, 200, 30};
+    apply_order5_matrix_8(pixel, 1);
+    EXPECT_EQ(std::vector<uint8_t>(pixel, pixel + 3), (std::vector<uint8_t>{31, 176, 86}));
+    apply_order5_inverse_8(pixel, 1);
+    EXPECT_EQ(std::vector<uint8_t>(pixel, pixel + 3), (std::vector<uint8_t>{10, 200, 29}));
+    uint16_t wide[3] = {65535, 0, 0};
+    apply_order5_matrix_16(wide, 0);
+    EXPECT_EQ(wide[0], 65535) << "a count of 0 does nothing";
+    apply_order5_matrix_16(wide, 1);
+    apply_order5_inverse_16(wide, 1);
+    EXPECT_EQ(std::vector<uint16_t>(wide, wide + 3), (std::vector<uint16_t>{65535, 0, 0}));
 }
