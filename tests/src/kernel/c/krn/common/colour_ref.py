@@ -161,28 +161,60 @@ def store(buf, vals, bits):
         cm.put(buf, vals, {8: np.uint8, 16: np.uint16, 32: np.uint32}[bits])
 
 
-def nearest(batch):
-    """Records: count, colours, then palette entries, colours (r, g, b bytes), results (u32),
-    the palette map of the colours as a grey-ramp source (bytes) and its result."""
+def nearest_batch(batch):
+    """Records: palette count, colour count, source count; the palette, the colours (r, g, b bytes),
+    the results (u32); the grey map into the palette (256 bytes) and its result; the source palette,
+    its map into the palette and into grey (source-count bytes each) and their results."""
     r = Reader(batch)
     rep = Report()
     while r.more():
-        count, colours, map_result = r.ints("3i")
+        count, colours, m = r.ints("3i")
         pal = r.bytes(count * 4).reshape(count, 4)
         rgb = r.bytes(colours * 3).reshape(colours, 3).astype(np.int64)
         got = r.bytes(colours, np.uint32).astype(np.int64)
-        got_map = r.bytes(256)
+        (grey_result,) = r.ints("i")
+        grey_map = r.bytes(256)
+        src = r.bytes(m * 4).reshape(m, 4)
+        (pal_result,) = r.ints("i")
+        pal_map = r.bytes(m)
+        (to_grey_result,) = r.ints("i")
+        to_grey_map = r.bytes(m)
         rep.total += 1
-        want = cm.nearest(pal, rgb[:, 0], rgb[:, 1], rgb[:, 2]) if count else np.full(colours, cm.U32)
+        want = cm.nearest(pal, rgb[:, 0], rgb[:, 1], rgb[:, 2])
         bad = np.nonzero(want != got)[0]
         if bad.size:
             k = bad[0]
-            rep.fail("palette of %d: colour %s gives %d, model %d" % (count, tuple(rgb[k]), got[k], want[k]))
-        res, M = cm.map_palettes(None, 256, pal, count)
-        if count and (res != map_result or not np.array_equal(M, got_map)):
-            rep.fail("grey map into a palette of %d: result %d (model %d), %s" % (
-                count, map_result, res, diff_text(got_map, M.astype(np.uint8))))
+            rep.fail("palette of %d: colour %s gives %d, model %d (%d differ)" % (
+                count, tuple(rgb[k]), got[k], want[k], bad.size))
+        for what, (res, M), got_res, got_map in (
+                ("grey ramp", cm.map_palettes(None, 256, pal, count), grey_result, grey_map),
+                ("palette", cm.map_palettes(src, m, pal, count), pal_result, pal_map),
+                ("grey destination", cm.map_palettes(src, m, None, 0), to_grey_result, to_grey_map)):
+            if res != got_res or not np.array_equal(M.astype(np.uint8), got_map):
+                rep.fail("map of a %s of %d into %d entries: result %d (model %d), %s" % (
+                    what, len(got_map), count, got_res, res, diff_text(got_map, M.astype(np.uint8))))
     rep.finish("palette searches")
+
+
+def fill(tables, batch):
+    """Records: bits per pixel, order, low bit, high bit, colours, palette id, table id, table length,
+    use-table flag, value, alpha, count, size, status; the buffer before and after."""
+    pals, _ = load_tables(tables)
+    r = Reader(batch)
+    rep = Report()
+    while r.more():
+        (bpp, order, low, high, colours, pal, lut, lut_len, use_lut, value, alpha, count, size, code) = \
+            r.ints("9iIi3i")
+        before, after = r.bytes(size), r.bytes(size)
+        rep.total += 1
+        want_code, want = cm.fill_row(bpp, order, low, high, pals[pal][:colours] if pal else None,
+                                      pals[lut][:lut_len] if lut else None, use_lut, value, alpha, count, before)
+        if want_code != code or not np.array_equal(want, after):
+            rep.fail("fill %d bits order %d window %d..%d palette %d/%d table %d/%d%s value 0x%08x alpha %d "
+                     "count %d: status %d (model %d) %s" % (
+                         bpp, order, low, high, pal, colours, lut, lut_len, " used" if use_lut else "", value,
+                         alpha, count, code, want_code, diff_text(after, want)))
+    rep.finish("row fills")
 
 
 def main():
@@ -192,7 +224,9 @@ def main():
     elif what == "normalize":
         normalize(sys.argv[2], sys.argv[3])
     elif what == "nearest":
-        nearest(sys.argv[2])
+        nearest_batch(sys.argv[2])
+    elif what == "fill":
+        fill(sys.argv[2], sys.argv[3])
     else:
         raise SystemExit("unknown batch kind " + what)
 

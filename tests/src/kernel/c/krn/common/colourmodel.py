@@ -1003,3 +1003,94 @@ def scale_float_values(src, low, high, out_bits):
             v = np.where(fits, v, -0x80000000)
     v = np.where(d >= rng, top, v)
     return v & ((1 << out_bits) - 1)
+
+
+# ---------------------------------------------------------------- colour values
+
+def fill_row(bpp, order, low, high, pal, lut, use_lut, value, alpha, count, buf):
+    """fill_row_with_color on a bitmap of the given fields; pal is the bitmap's
+    palette (nColors entries) or None, lut its 8-bit table (LUTLength entries) or None."""
+    buf = buf.copy()
+    grey_ordered = order == 2
+    bits = shift = 0
+    if grey_ordered:
+        hi = bpp - 1 if high < 0 else high
+        lo = max(low, 0)
+        if lo > hi or hi > 31:
+            return -13, buf
+        bits = min(hi - lo + 1, bpp)
+        shift = hi - bits + 1
+    lut_active = lut is not None and use_lut
+    v = value
+    if (v >> 24) == 0x04 and (not grey_ordered or lut_active):
+        g = (v >> 8) & 0xFF
+        v = g | (g << 8) | (g << 16)
+    kind = v >> 24
+    red, green, blue = v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF
+
+    def palette_index():
+        if kind == 0x01:
+            return v
+        if pal is None or len(pal) == 0:
+            return 0
+        return int(nearest(pal[:256], red, green, blue)[0])
+
+    n = max(count, 0)
+    if bpp == 1:
+        buf[: (n + 7) // 8] = 0xFF if palette_index() & 1 else 0
+    elif bpp == 2:
+        buf[: (n + 3) // 4] = (palette_index() & 3) * 0x55
+    elif bpp == 4:
+        buf[: (n + 1) // 2] = (palette_index() & 15) * 0x11
+    elif bpp == 8:
+        buf[:n] = palette_index() & 0xFF
+    elif bpp in (3, 5, 6, 7):
+        if n:
+            write_indices(buf, np.full(n, palette_index() & ((1 << bpp) - 1)), bpp)
+    elif bpp in (12, 16):
+        g = int(grey3(red, green, blue))
+        if bpp == 12 or grey_ordered:
+            if kind in (0x01, 0x04):
+                s = v & (0xFFF if bpp == 12 else 0xFFFF)
+            elif bpp == 12 and kind == 0x02:
+                s = ((v & 0xFFFF) >> (16 - bits)) << shift
+            elif lut_active:
+                s = int(nearest(lut, red, green, blue)[0]) << shift
+            elif bpp == 12 or shift != 0:
+                s = ((g * 257) >> (16 - bits)) << shift
+            else:
+                s = g * 257
+        else:
+            s = int(pack16(red, green, blue, order if order in (0, 1) else 7))
+        if n:
+            if bpp == 12:
+                write12(buf, np.full(n, s & 0xFFF))
+            else:
+                put(buf, np.full(n, s & 0xFFFF), np.uint16)
+    elif bpp == 24:
+        if order == 1:
+            px = [blue, green, red]
+        elif order == 0:
+            px = [red, green, blue]
+        else:
+            t = np.array([blue, green, red], np.uint8)
+            matrix5(t, 1, 8)
+            px = list(t)
+        put(buf, np.tile(np.array(px, np.int64), (n, 1)), np.uint8)
+    elif bpp == 32:
+        px = [blue, green, red, alpha] if order == 1 else [red, green, blue, alpha]
+        put(buf, np.tile(np.array(px, np.int64), (n, 1)), np.uint8)
+    elif bpp == 48:
+        if order == 1:
+            px = [blue * 257, green * 257, red * 257]
+        elif order == 0:
+            px = [red * 257, green * 257, blue * 257]
+        else:
+            t = np.array([blue * 257, green * 257, red * 257], np.uint16).view(np.uint8).copy()
+            matrix5(t, 1, 16)
+            px = list(t.view(np.uint16))
+        put(buf, np.tile(np.array(px, np.int64), (n, 1)), np.uint16)
+    elif bpp == 64:
+        px = [blue, green, red] if order == 1 else [red, green, blue]
+        put(buf, np.tile(np.array([c * 257 for c in px] + [alpha * 257], np.int64), (n, 1)), np.uint16)
+    return 1, buf
