@@ -1,8 +1,10 @@
-// Kernel colour values as pixels: the row fill in every pixel format.
+// Kernel colour values: their resolution for a bitmap, their RGB colour on it,
+// and the row fill in every pixel format.
 #include "src/kernel/c/krn/common/colorvalue.h"
 #include <string.h>
 #include "src/kernel/c/krn/common/bitmaphandle.h"
 #include "src/kernel/c/krn/common/kernelstatus.h"
+#include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/palmatch.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/rowconvert_pixels.h"
@@ -25,7 +27,56 @@ void repeat(uint8_t* row, int32_t count, const uint8_t* pixel, size_t size) {
     for (int32_t j = 0; j < count; ++j) memcpy(row + (size_t)j * size, pixel, size);
 }
 
+uint32_t rgb_of(const RGBQUAD& e) { return e.rgbRed | ((uint32_t)e.rgbGreen << 8) | ((uint32_t)e.rgbBlue << 16); }
+
+uint32_t index_color_of(uint32_t index) { return make_index_color(index & 0xFFFF); }
+
 }  // namespace
+
+uint32_t resolve_color_for_bitmap(const BitmapHandle* bitmap, const BitmapHandle* reference, uint32_t value) {
+    if (!bitmap) return value;
+    if (color_kind(value) == COLOR_KIND_GRAY) {
+        const uint32_t g = (value >> 8) & 0xFF;
+        if (bitmap->Order == ORDER_GRAY) {
+            if (!lut_active(bitmap)) return value;
+            // A full 16-bit table is searched one entry short, so the index fits 16 bits.
+            const uint32_t length = bitmap->LUTLength == 65536 ? 65535 : bitmap->LUTLength;
+            return index_color_of(find_nearest_palette_index(bitmap->pLUT, length, g, g, g));
+        }
+        value = g | (g << 8) | (g << 16);
+    }
+    const bool palettes = bitmap->BitsPerPixel <= 8;
+    if (color_kind(value) != COLOR_KIND_INDEX)
+        return palettes ? index_color_of(nearest_gdi_palette_index(bitmap, value)) : value;
+    RGBQUAD wanted;
+    if (reference && reference->BitsPerPixel <= 8 && V_GetBitmapPaletteEntries(reference, (int32_t)(value & 0xFF), 1, &wanted) == 1) {
+        if (!palettes) return rgb_of(wanted);
+        RGBQUAD own;
+        if (V_GetBitmapPaletteEntries(bitmap, (int32_t)(value & 0xFF), 1, &own) == 1 && own.rgbRed == wanted.rgbRed &&
+            own.rgbGreen == wanted.rgbGreen && own.rgbBlue == wanted.rgbBlue)
+            return value;
+        return index_color_of(nearest_gdi_palette_index(bitmap, rgb_of(wanted)));
+    }
+    return palettes ? index_color_of(nearest_gdi_palette_index(bitmap, 0)) : 0;
+}
+
+uint32_t color_to_rgb_for_bitmap(const BitmapHandle* bitmap, uint32_t value) {
+    if (!bitmap || !bitmap_struct_size_ok(bitmap->StructSize)) return 0;
+    const uint32_t r = resolve_color_for_bitmap(bitmap, bitmap, value);
+    const uint32_t index = r & 0xFFFFFF;
+    if ((r & 0x01000000u) && bitmap->BitsPerPixel <= 8) {
+        if ((int32_t)index >= (int32_t)bitmap->nColors || !bitmap->pPalette) return r;
+        return rgb_of(bitmap->pPalette[index]);
+    }
+    if (!(r & 0x04000000u) || bitmap->BitsPerPixel < 9 || bitmap->BitsPerPixel > 16) return r;
+    if (bitmap->pLUT && index < bitmap->LUTLength) return rgb_of(bitmap->pLUT[index]);
+    const uint16_t* lut16 = bitmap_has_lut16_fields(bitmap) ? bitmap->pLUT16 : nullptr;
+    if (lut16 && index < bitmap->LUTLength16) {
+        const uint16_t* e = lut16 + 4 * (size_t)index;
+        return (uint32_t)(e[2] >> 8) | ((uint32_t)(e[1] >> 8) << 8) | ((uint32_t)(e[0] >> 8) << 16);
+    }
+    return r;
+}
 
 int fill_row_with_color(const BitmapHandle* bitmap, uint32_t value, void* rowBuffer, int32_t count, uint8_t alpha) {
     if (!bitmap || !rowBuffer) return KERNEL_ERROR_INVALID_PARAMETER;

@@ -24,6 +24,19 @@ inline uint32_t color_kind(uint32_t value) { return value >> 24; }
 inline uint32_t make_index_color(uint32_t index) { return (COLOR_KIND_INDEX << 24) | (index & 0xFFFFFF); }
 inline uint32_t make_gray_color(uint32_t level16) { return (COLOR_KIND_GRAY << 24) | (level16 & 0xFFFF); }
 
+// The colour value in the form the bitmap stores: grey kinds become the
+// bitmap's sample, a LUT index or an RGB grey; colours of bitmaps of 1 to 8
+// bits become the index kind of the nearest palette entry (the platform's own
+// choice); an index into the reference bitmap's palette becomes the same index
+// when the bitmap has the same colour there, else the index of the entry nearest
+// to that colour (or that colour itself, for bitmaps above 8 bits). A null
+// bitmap gives the value unchanged.
+uint32_t resolve_color_for_bitmap(const BitmapHandle* bitmap, const BitmapHandle* reference, uint32_t value);
+// The RGB colour a value shows on the bitmap: palette and look-up-table entries
+// of the resolved value (16-bit tables through their high bytes), else the
+// resolved value itself; 0 for a null bitmap or a wrong StructSize.
+uint32_t color_to_rgb_for_bitmap(const BitmapHandle* bitmap, uint32_t value);
+
 // Fills count pixels of a row in the bitmap's format with the colour value
 // (pixels from the first bit of the buffer; within a byte, pixels of 1 to 7 bits
 // from the most significant bit down). 1; -13 for a null bitmap or row, or a

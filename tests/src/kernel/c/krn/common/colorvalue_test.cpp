@@ -108,3 +108,59 @@ TEST(ColourValues, WorkedExamples) {
     EXPECT_EQ(fill_row_with_color(&b, 0x00FFFFFF, row, 4, 255), -13);
     EXPECT_EQ(row[0], 0x11);
 }
+
+namespace {
+
+RGBQUAD Rgb(int r, int g, int b) { return {(BYTE)b, (BYTE)g, (BYTE)r, 0}; }
+
+}  // namespace
+
+TEST(ColourValues, ResolvedForABitmap) {
+    RGBQUAD own[4] = {Rgb(0, 0, 0), Rgb(255, 0, 0), Rgb(0, 0, 255), Rgb(255, 255, 255)};
+    RGBQUAD other[4] = {Rgb(0, 0, 0), Rgb(0, 0, 250), Rgb(255, 0, 0), Rgb(9, 9, 9)};
+    BitmapHandle b = Bitmap(2, 0), r = Bitmap(2, 0), wide = Bitmap(24, 1), grey = Bitmap(16, 2);
+    b.pPalette = own, b.nColors = 4;
+    r.pPalette = other, r.nColors = 4;
+    EXPECT_EQ(resolve_color_for_bitmap(nullptr, &r, 0x00123456), 0x00123456u);
+    // Colours become the index of the nearest entry; grey levels their high byte.
+    EXPECT_EQ(resolve_color_for_bitmap(&b, nullptr, 0x00FF0000), 0x01000002u) << "pure blue";
+    EXPECT_EQ(resolve_color_for_bitmap(&b, nullptr, make_gray_color(0xF000)), 0x01000003u);
+    EXPECT_EQ(resolve_color_for_bitmap(&wide, nullptr, make_gray_color(0x8000)), 0x00808080u);
+    EXPECT_EQ(resolve_color_for_bitmap(&wide, nullptr, 0x00123456), 0x00123456u);
+    // An index into the reference: kept where the colour is the same, else the nearest entry.
+    EXPECT_EQ(resolve_color_for_bitmap(&b, &r, make_index_color(0)), make_index_color(0));
+    EXPECT_EQ(resolve_color_for_bitmap(&b, &r, make_index_color(1)), make_index_color(2));
+    EXPECT_EQ(resolve_color_for_bitmap(&b, &r, make_index_color(2)), make_index_color(1));
+    EXPECT_EQ(resolve_color_for_bitmap(&wide, &r, make_index_color(2)), 0x000000FFu) << "the reference's red";
+    // Without a usable reference: black's entry, or 0 above 8 bits.
+    EXPECT_EQ(resolve_color_for_bitmap(&b, nullptr, make_index_color(3)), make_index_color(0));
+    EXPECT_EQ(resolve_color_for_bitmap(&b, &wide, make_index_color(3)), make_index_color(0));
+    EXPECT_EQ(resolve_color_for_bitmap(&wide, nullptr, make_index_color(3)), 0u);
+    // Grey bitmaps keep grey levels; with an active table they take its nearest entry.
+    EXPECT_EQ(resolve_color_for_bitmap(&grey, nullptr, make_gray_color(0x1234)), make_gray_color(0x1234));
+    RGBQUAD lut[256];
+    for (int i = 0; i < 256; ++i) lut[i] = Rgb(255 - i, 255 - i, 255 - i);
+    grey.pLUT = lut, grey.LUTLength = 256, grey.Flags |= BITMAP_USE_LUT;
+    EXPECT_EQ(resolve_color_for_bitmap(&grey, nullptr, make_gray_color(0x4000)), make_index_color(0xBF));
+
+    // The colours they show.
+    EXPECT_EQ(color_to_rgb_for_bitmap(&b, make_index_color(1)), 0x000000FFu);
+    EXPECT_EQ(color_to_rgb_for_bitmap(&b, 0x00FE0101), 0x00FF0000u);
+    b.nColors = 2;
+    EXPECT_EQ(color_to_rgb_for_bitmap(&b, make_index_color(3)), 0u) << "an index past the colours is black's";
+    b.pPalette = nullptr;
+    EXPECT_EQ(color_to_rgb_for_bitmap(&b, make_index_color(1)), make_index_color(0)) << "no palette";
+    // An active table gives an index, which is what shows.
+    EXPECT_EQ(color_to_rgb_for_bitmap(&grey, make_gray_color(0x4000)), make_index_color(0xBF));
+    grey.Flags &= ~BITMAP_USE_LUT;
+    EXPECT_EQ(color_to_rgb_for_bitmap(&grey, make_gray_color(3)), 0x00FCFCFCu) << "level 3 is entry 3";
+    grey.pLUT = nullptr, grey.LUTLength = 0;
+    uint16_t lut16[8] = {0x1100, 0x2200, 0x3300, 0, 0xAAFF, 0xBBFF, 0xCCFF, 0};
+    grey.pLUT16 = lut16, grey.LUTLength16 = 2;
+    EXPECT_EQ(color_to_rgb_for_bitmap(&grey, make_gray_color(1)), 0x00AABBCCu);
+    EXPECT_EQ(color_to_rgb_for_bitmap(&grey, make_gray_color(2)), make_gray_color(2));
+    BitmapHandle bad = grey;
+    bad.StructSize = 100;
+    EXPECT_EQ(color_to_rgb_for_bitmap(&bad, make_gray_color(1)), 0u);
+    EXPECT_EQ(color_to_rgb_for_bitmap(nullptr, 1), 0u);
+}

@@ -183,7 +183,9 @@ TEST(ChannelNormalisers, MultiplyDivideIsThePlatforms) {
     for (int32_t a : edges)
         for (int32_t b : edges)
             for (int32_t c : edges) {
-                if (c >= 0) EXPECT_EQ(kernel_mul_div(a, b, c), MulDiv(a, b, c)) << a << " " << b << " " << c;
+                if (c >= 0) {
+                    EXPECT_EQ(kernel_mul_div(a, b, c), MulDiv(a, b, c)) << a << " " << b << " " << c;
+                }
             }
     for (int k = 0; k < 20000; ++k) {
         const int32_t a = (int32_t)rng() >> (rng() % 32), b = (int32_t)rng() >> (rng() % 32),
