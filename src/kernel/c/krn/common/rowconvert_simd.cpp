@@ -18,53 +18,45 @@ inline __m128i gather4(const uint8_t* p) {
     return _mm_unpacklo_epi64(a, b);
 }
 
-// The grey of four gathered pixels, in 32-bit lanes. w02 holds the weights of
-// channels 0 and 2 in alternate 16-bit lanes.
-inline __m128i gray4(__m128i x, __m128i w02) {
-    const __m128i c02 = _mm_and_si128(x, _mm_set1_epi32(0x00FF00FF));
-    const __m128i c1 = _mm_srli_epi16(x, 8);  // channel 1 in the low half, the stray byte in the high half
-    const __m128i s = _mm_add_epi32(_mm_madd_epi16(c02, w02), _mm_madd_epi16(c1, _mm_set1_epi32(5)));
-    return _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(4)), 3);
-}
-
-// 16-bit colour of four gathered pixels in 32-bit lanes: the channel that goes
-// to the high field (red for orders 1 and 7, blue for order 0) is channel 0
-// when c0High; six-bit green for 5-6-5.
-template <bool c0High, bool six>
-inline __m128i pack4(__m128i x) {
-    const __m128i green = six ? _mm_and_si128(_mm_srli_epi32(x, 5), _mm_set1_epi32(0x07E0))
-                              : _mm_and_si128(_mm_srli_epi32(x, 6), _mm_set1_epi32(0x03E0));
-    __m128i high, low;
-    if (c0High) {
-        high = six ? _mm_slli_epi32(_mm_and_si128(x, _mm_set1_epi32(0xF8)), 8)
-                   : _mm_slli_epi32(_mm_and_si128(x, _mm_set1_epi32(0xF8)), 7);
-        low = _mm_and_si128(_mm_srli_epi32(x, 19), _mm_set1_epi32(0x1F));
-    } else {
-        high = six ? _mm_and_si128(_mm_srli_epi32(x, 8), _mm_set1_epi32(0xF800))
-                   : _mm_and_si128(_mm_srli_epi32(x, 9), _mm_set1_epi32(0x7C00));
-        low = _mm_and_si128(_mm_srli_epi32(x, 3), _mm_set1_epi32(0x1F));
+// Sixteen pixels of three bytes (48 bytes at p) split into one register per
+// channel. Interleaving the first and second halves of the 48 bytes sends byte
+// i to position 2i mod 47; four such rounds send 3k + c to 16c + k (16 x 3 = 48,
+// one more than 47), that is channel c of pixel k to byte k of register c.
+inline void split16(const uint8_t* p, __m128i* c0, __m128i* c1, __m128i* c2) {
+    __m128i a = _mm_loadu_si128((const __m128i*)p);
+    __m128i b = _mm_loadu_si128((const __m128i*)(p + 16));
+    __m128i c = _mm_loadu_si128((const __m128i*)(p + 32));
+    for (int round = 0; round < 4; ++round) {
+        const __m128i x = _mm_unpacklo_epi8(a, _mm_srli_si128(b, 8));
+        const __m128i y = _mm_unpackhi_epi8(a, _mm_slli_si128(c, 8));
+        const __m128i z = _mm_unpacklo_epi8(b, _mm_srli_si128(c, 8));
+        a = x, b = y, c = z;
     }
-    return _mm_or_si128(_mm_or_si128(high, low), green);
-}
-
-// Eight 16-bit values out of two registers of 32-bit lanes holding 0..65535.
-inline __m128i pack_u16(__m128i a, __m128i b) {
-    const __m128i bias = _mm_set1_epi32(0x8000);
-    return _mm_add_epi16(_mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias)), _mm_set1_epi16(-0x8000));
+    *c0 = a, *c1 = b, *c2 = c;
 }
 
 template <bool c0High, bool six>
 void pack_row(uint8_t* row, uint32_t n, bool redFirst, int32_t order) {
     uint32_t j = 0;
-    // A block reads 52 bytes from 3j: stop while the source row still holds them.
-    for (; j + 18 <= n; j += 16) {
-        const uint8_t* p = row + 3 * (size_t)j;
-        const __m128i a = pack4<c0High, six>(gather4(p));
-        const __m128i b = pack4<c0High, six>(gather4(p + 12));
-        const __m128i c = pack4<c0High, six>(gather4(p + 24));
-        const __m128i d = pack4<c0High, six>(gather4(p + 36));
-        _mm_storeu_si128((__m128i*)(row + 2 * (size_t)j), pack_u16(a, b));
-        _mm_storeu_si128((__m128i*)(row + 2 * (size_t)j + 16), pack_u16(c, d));
+    const __m128i m1F = _mm_set1_epi8(0x1F), mE0 = _mm_set1_epi8((char)0xE0);
+    for (; j + 16 <= n; j += 16) {
+        __m128i c0, c1, c2;
+        split16(row + 3 * (size_t)j, &c0, &c1, &c2);
+        const __m128i high = c0High ? c0 : c2, low = c0High ? c2 : c0;
+        // The two bytes of each result: low byte green's low bits and the low
+        // field, high byte the high field and green's top bits.
+        __m128i lo, hi;
+        if (six) {
+            lo = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(c1, 3), mE0), _mm_and_si128(_mm_srli_epi16(low, 3), m1F));
+            hi = _mm_or_si128(_mm_and_si128(high, _mm_set1_epi8((char)0xF8)),
+                              _mm_and_si128(_mm_srli_epi16(c1, 5), _mm_set1_epi8(0x07)));
+        } else {
+            lo = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(c1, 2), mE0), _mm_and_si128(_mm_srli_epi16(low, 3), m1F));
+            hi = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(high, 1), _mm_set1_epi8(0x7C)),
+                              _mm_and_si128(_mm_srli_epi16(c1, 6), _mm_set1_epi8(0x03)));
+        }
+        _mm_storeu_si128((__m128i*)(row + 2 * (size_t)j), _mm_unpacklo_epi8(lo, hi));
+        _mm_storeu_si128((__m128i*)(row + 2 * (size_t)j + 16), _mm_unpackhi_epi8(lo, hi));
     }
     for (; j < n; ++j) {
         const uint8_t* p = row + 3 * (size_t)j;
@@ -76,13 +68,20 @@ void pack_row(uint8_t* row, uint32_t n, bool redFirst, int32_t order) {
 }  // namespace
 
 void rgb24_to_gray8(uint8_t* row, uint32_t n, bool redFirst) {
-    const __m128i w02 = redFirst ? _mm_set1_epi32(0x00010002) : _mm_set1_epi32(0x00020001);
+    const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi16(4);
+    // blue + 5 green + 2 red + 4 on eight 16-bit lanes.
+    auto gray8 = [&](__m128i blue, __m128i green, __m128i red) {
+        const __m128i g5 = _mm_add_epi16(_mm_slli_epi16(green, 2), green);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(blue, g5), _mm_add_epi16(_mm_add_epi16(red, red), four)), 3);
+    };
     uint32_t j = 0;
-    for (; j + 18 <= n; j += 16) {
-        const uint8_t* p = row + 3 * (size_t)j;
-        const __m128i a = gray4(gather4(p), w02), b = gray4(gather4(p + 12), w02);
-        const __m128i c = gray4(gather4(p + 24), w02), d = gray4(gather4(p + 36), w02);
-        _mm_storeu_si128((__m128i*)(row + j), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    for (; j + 16 <= n; j += 16) {
+        __m128i c0, c1, c2;
+        split16(row + 3 * (size_t)j, &c0, &c1, &c2);
+        const __m128i blue = redFirst ? c2 : c0, red = redFirst ? c0 : c2;
+        const __m128i lo = gray8(_mm_unpacklo_epi8(blue, zero), _mm_unpacklo_epi8(c1, zero), _mm_unpacklo_epi8(red, zero));
+        const __m128i hi = gray8(_mm_unpackhi_epi8(blue, zero), _mm_unpackhi_epi8(c1, zero), _mm_unpackhi_epi8(red, zero));
+        _mm_storeu_si128((__m128i*)(row + j), _mm_packus_epi16(lo, hi));
     }
     for (; j < n; ++j) {
         const uint8_t* p = row + 3 * (size_t)j;
