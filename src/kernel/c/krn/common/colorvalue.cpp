@@ -22,9 +22,13 @@ uint32_t nearest_entry(const BitmapHandle* b, uint32_t value) {
     return find_nearest_palette_index(b->pPalette, count, value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
-// Repeats a pixel of `size` bytes count times.
+// Repeats a pixel of `size` bytes count times: one pixel, then copies of what
+// is written, doubling.
 void repeat(uint8_t* row, int32_t count, const uint8_t* pixel, size_t size) {
-    for (int32_t j = 0; j < count; ++j) memcpy(row + (size_t)j * size, pixel, size);
+    if (count <= 0) return;
+    const size_t total = (size_t)count * size;
+    memcpy(row, pixel, size);
+    for (size_t done = size; done < total; done *= 2) memcpy(row + done, row, done < total - done ? done : total - done);
 }
 
 uint32_t rgb_of(const RGBQUAD& e) { return e.rgbRed | ((uint32_t)e.rgbGreen << 8) | ((uint32_t)e.rgbBlue << 16); }

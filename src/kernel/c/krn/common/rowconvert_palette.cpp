@@ -35,10 +35,20 @@ inline uint32_t source_index(const uint8_t* row, uint32_t j, uint32_t bits) {
     return bits == 8 ? row[j] : read_index(row, j, bits);
 }
 
-// Writes every pixel as the table entry of its source value (`levels` entries
-// of `size` bytes), walking backward: the destination is wider.
+// Writes every pixel as the table entry of its source value (entries of
+// `Size` bytes), walking backward: the destination is wider.
+template <uint32_t Size>
+void expand_as(uint8_t* row, uint32_t n, uint32_t bits, const uint8_t* table) {
+    for (uint32_t j = n; j-- > 0;) memcpy(row + (size_t)j * Size, table + source_index(row, j, bits) * Size, Size);
+}
 void expand(uint8_t* row, uint32_t n, uint32_t bits, const uint8_t* table, uint32_t size) {
-    for (uint32_t j = n; j-- > 0;) memcpy(row + (size_t)j * size, table + source_index(row, j, bits) * size, size);
+    switch (size) {
+    case 2: expand_as<2>(row, n, bits, table); break;
+    case 3: expand_as<3>(row, n, bits, table); break;
+    case 4: expand_as<4>(row, n, bits, table); break;
+    case 6: expand_as<6>(row, n, bits, table); break;
+    default: expand_as<8>(row, n, bits, table); break;
+    }
 }
 
 // Fills the destination pixel of each of `levels` entries (colour c of entry k
