@@ -136,15 +136,6 @@ int convert_row_buffer_basic(uint8_t* pRow, int32_t nCount, int32_t srcBitsPerPi
                               pDstPalette, nullptr, flags, lowBit, highBit, 0, nullptr);
 }
 
-int convert_row_buffer_for_dib(uint8_t* pRow, int32_t nCount, int32_t srcBitsPerPixel, int32_t dstBitsPerPixel,
-                               int32_t srcOrder, int32_t dstOrder, const RGBQUAD* pSrcPalette,
-                               const RGBQUAD* pDstPalette, const uint16_t* pSrcLUT16, uint32_t,
-                               uint32_t flags, int32_t lowBit, int32_t highBit) {
-    if (!pRow) return KERNEL_ERROR_INVALID_PARAMETER;
-    return convert_row_buffer(pRow, nCount, srcBitsPerPixel, dstBitsPerPixel, srcOrder, dstOrder, pSrcPalette,
-                              pDstPalette, pSrcLUT16, flags, lowBit, highBit, 0, nullptr);
-}
-
 int convert_row_buffer_transparent(uint8_t* pRow, int32_t nCount, int32_t srcBitsPerPixel, int32_t dstBitsPerPixel,
                                    int32_t srcOrder, int32_t dstOrder, const RGBQUAD* pSrcPalette,
                                    const RGBQUAD* pDstPalette, const uint16_t* pSrcLUT16, uint32_t,
@@ -152,6 +143,14 @@ int convert_row_buffer_transparent(uint8_t* pRow, int32_t nCount, int32_t srcBit
     if (!pRow) return KERNEL_ERROR_INVALID_PARAMETER;
     return convert_row_buffer(pRow, nCount, srcBitsPerPixel, dstBitsPerPixel, srcOrder, dstOrder, pSrcPalette,
                               pDstPalette, pSrcLUT16, flags, lowBit, highBit, transparentColor, nullptr);
+}
+
+int convert_row_buffer_for_dib(uint8_t* pRow, int32_t nCount, int32_t srcBitsPerPixel, int32_t dstBitsPerPixel,
+                               int32_t srcOrder, int32_t dstOrder, const RGBQUAD* pSrcPalette,
+                               const RGBQUAD* pDstPalette, const uint16_t* pSrcLUT16, uint32_t ignored,
+                               uint32_t flags, int32_t lowBit, int32_t highBit) {
+    return convert_row_buffer_transparent(pRow, nCount, srcBitsPerPixel, dstBitsPerPixel, srcOrder, dstOrder,
+                                          pSrcPalette, pDstPalette, pSrcLUT16, ignored, flags, lowBit, highBit, 0);
 }
 
 int convert_row_buffer_simple(uint8_t* pRow, int32_t nCount, int32_t srcBitsPerPixel, int32_t dstBitsPerPixel,

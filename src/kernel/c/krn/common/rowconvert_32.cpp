@@ -11,17 +11,7 @@ using namespace rowconv;
 
 namespace {
 
-struct Index {
-    uint32_t mask;
-    int32_t shift;
-    int32_t width;
-    uint32_t operator()(uint32_t s) const { return (s >> shift) & mask; }
-};
-
-Index make_index(int32_t high, int32_t width) {
-    if (width < 0) width = 0;
-    return {ones(width), high - width + 1, width};
-}
+typedef SampleIndex Index;
 
 Index sample_index(const RowConversionRequest& r) {
     const bool grey = (r.Flags & ROWCONV_SRC_GRAY) != 0, dgray = (r.Flags & ROWCONV_DST_GRAY) != 0;
@@ -37,51 +27,28 @@ Index sample_index(const RowConversionRequest& r) {
             else cap = dgray ? (d == 32 ? 32 : 16) : 8;
         }
         const int32_t w = high - low + 1;
-        return make_index(high, w < cap ? w : cap);
+        return make_sample_index(high, w < cap ? w : cap);
     }
     if (r.Flags & ROWCONV_DST_WINDOW) {
         const int32_t high = r.HighBit < 0 ? d - 1 : r.HighBit;
         const int32_t cap = lut16 ? 16 : lut ? 8 : d;
         const int32_t w = high - low + 1;
-        return make_index(high, w < cap ? w : cap);
+        return make_sample_index(high, w < cap ? w : cap);
     }
     if (grey && !tables) {
         const int32_t c = (d == 48 || d == 64) ? 16 : d == 0 ? 8 : dgray ? d : 8;
-        return make_index(31, c < 32 ? c : 32);
+        return make_sample_index(31, c < 32 ? c : 32);
     }
     if (dgray) {
         const int32_t high = d - 1, c = (d == 48 || d == 64) ? 16 : lut16 ? 16 : 8;
-        return make_index(high, high + 1 < c ? high + 1 : c);
+        return make_sample_index(high, high + 1 < c ? high + 1 : c);
     }
-    if (grey) return make_index(31, 32);
-    return make_index(31, 8);
-}
-
-bool destination_ok(const RowConversionRequest& r, bool grey) {
-    const int32_t o = r.DstOrder;
-    const bool gray = (r.Flags & ROWCONV_DST_GRAY) != 0;
-    switch (r.DstBitsPerPixel) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12:
-        return true;
-    case 16:
-        return gray || order_016_ok(o);
-    case 24: case 48: case 64:
-        return order_015_ok(o);
-    case 32:
-        return gray || grey || order_015_ok(o);
-    default:
-        return false;
-    }
+    if (grey) return make_sample_index(31, 32);
+    return make_sample_index(31, 8);
 }
 
 // (v >> (32 - width)) << shift: the top width bits of a 32-bit value.
 inline uint32_t top32(uint32_t s, const Index& x) { return x.width ? (s >> (32 - x.width)) << x.shift : 0; }
-
-// An 8-bit level into the index window (12-, 16- and 32-bit grey destinations).
-inline uint32_t windowed(uint32_t g, const Index& x) {
-    const uint32_t v = x.width > 8 ? (uint32_t)((uint64_t)g * ones(x.width) / 255) : x.width < 8 ? g >> (8 - x.width) : g;
-    return v << x.shift;
-}
 
 }  // namespace
 
@@ -89,7 +56,7 @@ int convert_row_from_32(const RowConversionRequest& r) {
     const int32_t so = r.SrcOrder;
     if (so != 0 && so != 1 && so != 2) return REFUSED;
     const bool grey = so == ORDER_GRAY;
-    if (!destination_ok(r, grey)) return REFUSED;
+    if (!destination_ok(r, false, true, grey ? ORDERS_ANY : ORDERS_015)) return REFUSED;
     uint8_t* row = r.pRow;
     const uint32_t n = (uint32_t)r.nCount;
     const int32_t d = r.DstBitsPerPixel, o = r.DstOrder;
@@ -121,10 +88,7 @@ int convert_row_from_32(const RowConversionRequest& r) {
                 } else {
                     index = map[i];
                 }
-                if (d == 8)
-                    row[j] = (uint8_t)index;
-                else
-                    write_index(row, j, (uint32_t)d, index);
+                put_index(row, j, d, index);
             }
         } else if (d == 12 && srcWindow) {
             scale_window_samples_12(r.nCount, samples, row, x.mask, x.shift, 0, x.mask);
@@ -199,11 +163,7 @@ int convert_row_from_32(const RowConversionRequest& r) {
         const PaletteTarget target(r);
         for (uint32_t j = 0; j < n; ++j) {
             const uint8_t* p = row + 4 * (size_t)j;
-            const uint32_t index = target.index(p[red], p[1], p[blue]);
-            if (d == 8)
-                row[j] = (uint8_t)index;
-            else
-                write_index(row, j, (uint32_t)d, index);
+            put_index(row, j, d, target.index(p[red], p[1], p[blue]));
         }
         return 1;
     }
@@ -214,9 +174,9 @@ int convert_row_from_32(const RowConversionRequest& r) {
         if (d == 0) {
             row[j] = (uint8_t)g8;
         } else if (d == 12) {
-            write12(row, j, windowed(g8, x) & 0xFFFF);
+            write12(row, j, level8_to_index(g8, x) & 0xFFFF);
         } else if (d == 16 && dgray) {
-            store16(row + 2 * (size_t)j, windowed(g8, x));
+            store16(row + 2 * (size_t)j, level8_to_index(g8, x));
         } else if (d == 16) {
             store16(row + 2 * (size_t)j, pack16(R, G, B, o) | (o != ORDER_565 && A > 127 ? 0x8000u : 0u));
         } else if (d == 24) {
@@ -227,7 +187,7 @@ int convert_row_from_32(const RowConversionRequest& r) {
             q[2] = c2;
         } else {
             // 32-bit grey.
-            store32(row + 4 * (size_t)j, dstWindow ? windowed(g8, x) : g8 * 0x01010101u);
+            store32(row + 4 * (size_t)j, dstWindow ? level8_to_index(g8, x) : g8 * 0x01010101u);
         }
     }
     return 1;

@@ -13,23 +13,6 @@ using namespace rowconv;
 
 namespace {
 
-bool destination_ok(const RowConversionRequest& r) {
-    const int32_t o = r.DstOrder;
-    const bool gray = (r.Flags & ROWCONV_DST_GRAY) != 0;
-    switch (r.DstBitsPerPixel) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12:
-        return true;
-    case 16:
-        return gray || order_016_ok(o);
-    case 24: case 48: case 64:
-        return order_015_ok(o);
-    case 32:
-        return gray || o == 0 || o == 1;
-    default:
-        return false;
-    }
-}
-
 // One pixel of B bytes: 3 (bytes), 6 (u16) or 8 (u16 with alpha).
 template <int B>
 struct Pixel {
@@ -55,7 +38,7 @@ void walk(uint8_t* row, uint32_t n, uint32_t dstBytesTimes2, F f) {
 template <int B>
 int from_colour(const RowConversionRequest& r, int32_t so) {
     constexpr bool wide = B != 3;
-    if (!destination_ok(r)) return REFUSED;
+    if (!destination_ok(r, false, true, ORDERS_01)) return REFUSED;
     uint8_t* row = r.pRow;
     const uint32_t n = (uint32_t)r.nCount;
     const int32_t d = r.DstBitsPerPixel, o = r.DstOrder;
@@ -95,11 +78,7 @@ int from_colour(const RowConversionRequest& r, int32_t so) {
     } else if (is_palette_depth(d)) {
         const PaletteTarget target(r);
         walk<B>(row, n, 2, [&](uint32_t j, const Pixel<B>& p) {
-            const uint32_t index = target.index(p.byte(red), p.byte(1), p.byte(blue));
-            if (d == 8)
-                row[j] = (uint8_t)index;
-            else
-                write_index(row, j, (uint32_t)d, index);
+            put_index(row, j, d, target.index(p.byte(red), p.byte(1), p.byte(blue)));
         });
     } else if (gray) {
         // 12-, 16- and 32-bit grey: the 8-bit level of bytes, the 16-bit level of words.

@@ -14,17 +14,7 @@ using namespace rowconv;
 
 namespace {
 
-struct Index {
-    uint32_t mask;
-    int32_t shift;
-    int32_t width;
-    uint32_t operator()(uint32_t s) const { return (s >> shift) & mask; }
-};
-
-Index make_index(int32_t high, int32_t width) {
-    if (width < 0) width = 0;
-    return {ones(width), high - width + 1, width};
-}
+typedef SampleIndex Index;
 
 // The width of the index of a grey sample of `bits` bits (12 or 16), or of a
 // 16-bit colour sample where grey destinations use it.
@@ -46,31 +36,31 @@ Index sample_index(const RowConversionRequest& r, int32_t bits) {
         const int32_t high = r.HighBit < 0 ? bits - 1 : r.HighBit;
         const int32_t cap = tables ? bits : capByDestination(d);
         const int32_t w = high - low + 1;
-        x = make_index(high, w < cap ? w : cap);
+        x = make_sample_index(high, w < cap ? w : cap);
     } else if (r.Flags & ROWCONV_DST_WINDOW) {
         const int32_t high = r.HighBit < 0 ? d - 1 : r.HighBit;
         const int32_t cap = bits == 12 ? 12 : lut16 ? 16 : lut ? 8 : d;
         const int32_t w = high - low + 1;
-        x = make_index(high, w < cap ? w : cap);
+        x = make_sample_index(high, w < cap ? w : cap);
     } else if (bits == 12) {
         const int32_t cap = tables ? 12 : capByDestination(dgray ? 16 : 8);
-        x = make_index(11, cap < 12 ? cap : 12);
+        x = make_sample_index(11, cap < 12 ? cap : 12);
     } else if (grey && lut16 && !lut) {
-        x = make_index(15, 16);
+        x = make_sample_index(15, 16);
     } else if (grey && lut && !dgray) {
-        x = make_index(15, 16);
+        x = make_sample_index(15, 16);
     } else if (grey && !tables) {
         const int32_t c = (d == 48 || d == 64) ? 16 : d == 0 ? 8 : dgray ? d : 8;
-        x = make_index(15, c < 16 ? c : 16);
+        x = make_sample_index(15, c < 16 ? c : 16);
     } else if (dgray) {
         const int32_t high = d - 1, c = (d == 16 || d == 48 || d == 64) ? 16 : 8;
-        x = make_index(high, high + 1 < c ? high + 1 : c);
+        x = make_sample_index(high, high + 1 < c ? high + 1 : c);
     } else {
-        x = make_index(15, 8);
+        x = make_sample_index(15, 8);
     }
     // A palette destination without tables maps every index through a table of
     // 2^width entries kept on the stack: no more than 256.
-    if (is_palette_depth(d) && !tables && x.width > 8) x = make_index(x.shift + x.width - 1, 8);
+    if (is_palette_depth(d) && !tables && x.width > 8) x = make_sample_index(x.shift + x.width - 1, 8);
     return x;
 }
 
@@ -105,25 +95,6 @@ struct GreyTables {
     }
 };
 
-// Destination checks shared by both sources; colour16Any: a grey 16-bit
-// source takes any order for 16-bit colour.
-bool destination_ok(const RowConversionRequest& r, bool colour16Any) {
-    const int32_t o = r.DstOrder;
-    const bool gray = (r.Flags & ROWCONV_DST_GRAY) != 0;
-    switch (r.DstBitsPerPixel) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12:
-        return true;
-    case 16:
-        return gray || colour16Any || order_016_ok(o);
-    case 24: case 48: case 64:
-        return order_015_ok(o);
-    case 32:
-        return gray || o == 0 || o == 1;
-    default:
-        return false;
-    }
-}
-
 // Walks the samples: Read gives sample j; forward for destinations no wider
 // than the source, backward otherwise.
 template <typename Read, typename F>
@@ -156,10 +127,7 @@ int grey_to_colour(const RowConversionRequest& r, const Index& x, Read read, boo
             } else {
                 index = map[i];
             }
-            if (d == 8)
-                row[j] = (uint8_t)index;
-            else
-                write_index(row, j, (uint32_t)d, index);
+            put_index(row, j, d, index);
         });
         return 1;
     }
@@ -203,7 +171,7 @@ inline uint32_t top_bits(int32_t s, int32_t bits, int32_t width, int32_t shift) 
 }  // namespace
 
 int convert_row_from_12(const RowConversionRequest& r) {
-    if (!destination_ok(r, false)) return REFUSED;
+    if (!destination_ok(r, false, true, ORDERS_01)) return REFUSED;
     uint8_t* row = r.pRow;
     const uint32_t n = (uint32_t)r.nCount;
     const int32_t d = r.DstBitsPerPixel, o = r.DstOrder;
@@ -284,29 +252,20 @@ int from_colour16(const RowConversionRequest& r, const Index& x) {
     const int32_t d = r.DstBitsPerPixel, o = r.DstOrder, so = r.SrcOrder;
     const bool dstWindow = (r.Flags & ROWCONV_DST_WINDOW) != 0;
     auto read = [row](uint32_t j) { return (uint32_t)load16(row + 2 * (size_t)j); };
-    // An 8-bit level into the index window.
-    auto windowed = [&](uint32_t g) -> uint32_t {
-        uint32_t v = x.width > 8 ? (uint32_t)((uint64_t)g * ones(x.width) / 255) : x.width < 8 ? g >> (8 - x.width) : g;
-        return v << x.shift;
-    };
     if (d == 0) {
         walk(n, true, read, [&](uint32_t j, uint32_t s) { row[j] = (uint8_t)Colour16(s, so).level(); });
     } else if (is_palette_depth(d)) {
         const PaletteTarget target(r);
         walk(n, true, read, [&](uint32_t j, uint32_t s) {
             const Colour16 c(s, so);
-            const uint32_t index = target.index(c.red, c.green, c.blue);
-            if (d == 8)
-                row[j] = (uint8_t)index;
-            else
-                write_index(row, j, (uint32_t)d, index);
+            put_index(row, j, d, target.index(c.red, c.green, c.blue));
         });
     } else if (d == 12) {
-        walk(n, true, read, [&](uint32_t j, uint32_t s) { write12(row, j, windowed(Colour16(s, so).level())); });
+        walk(n, true, read, [&](uint32_t j, uint32_t s) { write12(row, j, level8_to_index(Colour16(s, so).level(), x)); });
     } else if (d == 16 && (r.Flags & ROWCONV_DST_GRAY)) {
         walk(n, true, read, [&](uint32_t j, uint32_t s) {
             const uint32_t g = Colour16(s, so).level();
-            store16(row + 2 * (size_t)j, dstWindow ? windowed(g) : g * 257);
+            store16(row + 2 * (size_t)j, dstWindow ? level8_to_index(g, x) : g * 257);
         });
     } else if (d == 16) {
         if (so == o) return 1;
@@ -318,7 +277,7 @@ int from_colour16(const RowConversionRequest& r, const Index& x) {
     } else if (d == 32 && (r.Flags & ROWCONV_DST_GRAY)) {
         walk(n, false, read, [&](uint32_t j, uint32_t s) {
             const uint32_t g = Colour16(s, so).level();
-            store32(row + 4 * (size_t)j, dstWindow ? windowed(g) : g * 0x01010101u);
+            store32(row + 4 * (size_t)j, dstWindow ? level8_to_index(g, x) : g * 0x01010101u);
         });
     } else if (d == 24 || d == 32) {
         walk(n, false, read, [&](uint32_t j, uint32_t s) {
@@ -386,7 +345,7 @@ int convert_row_from_16(const RowConversionRequest& r) {
     const int32_t so = r.SrcOrder;
     if (so != 0 && so != 1 && so != 2 && so != ORDER_565) return REFUSED;
     const bool grey = (r.Flags & ROWCONV_SRC_GRAY) != 0;
-    if (!destination_ok(r, grey)) return REFUSED;
+    if (!destination_ok(r, grey, true, ORDERS_01)) return REFUSED;
     const Index x = sample_index(r, 16);
     if (!grey) return from_colour16(r, x);
 

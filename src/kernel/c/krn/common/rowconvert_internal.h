@@ -62,12 +62,61 @@ struct PaletteTarget {
     }
 };
 
+// The index of a grey sample: i = (s >> shift) & mask, a window of `width`
+// bits whose top bit is `high`.
+struct SampleIndex {
+    uint32_t mask;
+    int32_t shift;
+    int32_t width;
+    uint32_t operator()(uint32_t s) const { return (s >> shift) & mask; }
+};
+inline SampleIndex make_sample_index(int32_t high, int32_t width) {
+    if (width < 0) width = 0;
+    return {ones(width), high - width + 1, width};
+}
+// An 8-bit level scaled to the index's width (truncating) and placed at its shift.
+inline uint32_t level8_to_index(uint32_t g, const SampleIndex& x) {
+    const uint32_t v = x.width > 8 ? (uint32_t)((uint64_t)g * ones(x.width) / 255) : x.width < 8 ? g >> (8 - x.width) : g;
+    return v << x.shift;
+}
+
+// One palette index into pixel j of a row of `depth` bits (a byte at 8 bits).
+inline void put_index(uint8_t* row, uint32_t j, int32_t depth, uint32_t index) {
+    if (depth == 8)
+        row[j] = (uint8_t)index;
+    else
+        write_index(row, j, (uint32_t)depth, index);
+}
+
 inline bool is_palette_depth(int32_t d) { return d >= 1 && d <= 8; }
 inline bool is_depth(int32_t d) {
     return (d >= 0 && d <= 8) || d == 12 || d == 16 || d == 24 || d == 32 || d == 48 || d == 64;
 }
 inline bool order_016_ok(int32_t o) { return o == 0 || o == 1 || o == ORDER_565; }
 inline bool order_015_ok(int32_t o) { return o == 0 || o == 1 || o == 5; }
+inline uint32_t order_bit(int32_t o) { return o >= 0 && o < 32 ? 1u << o : 0u; }
+const uint32_t ORDERS_01 = 0x3, ORDERS_015 = 0x23, ORDERS_ANY = ~0u;
+
+// The destination depths and orders a converter takes (rule 9: checked before a
+// pixel is written): palettes, grey bytes and 12 bits with any order; 16 bits
+// grey, or colour in orders 0, 1 and 7 (any order when colour16Any); 24, 48
+// and 64 bits in orders 0, 1 and 5; 32 bits grey when grey32, colour in the
+// orders of colour32 (a set of order bits).
+inline bool destination_ok(const RowConversionRequest& r, bool colour16Any, bool grey32, uint32_t colour32) {
+    const bool gray = (r.Flags & ROWCONV_DST_GRAY) != 0;
+    switch (r.DstBitsPerPixel) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12:
+        return true;
+    case 16:
+        return gray || colour16Any || order_016_ok(r.DstOrder);
+    case 24: case 48: case 64:
+        return order_015_ok(r.DstOrder);
+    case 32:
+        return gray ? grey32 : colour32 == ORDERS_ANY || (order_bit(r.DstOrder) & colour32) != 0;
+    default:
+        return false;
+    }
+}
 
 // 8-bit channels into 16-bit colour: order 1 5-5-5 red high, order 0 5-5-5 blue
 // high, order 7 5-6-5.

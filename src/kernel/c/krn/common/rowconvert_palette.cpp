@@ -9,25 +9,10 @@ using namespace rowconv;
 
 namespace {
 
-// Destination depths and orders the palette and grey-byte members take.
-// 32-bit colour takes order 5 too, except from 8-bit palettes; depth 0 has no
-// 32-bit grey.
+// The palette and grey-byte members take order 5 at 32 bits too, except from
+// 8-bit palettes; depth 0 has no 32-bit grey.
 bool destination_ok(const RowConversionRequest& r, int32_t source) {
-    const int32_t o = r.DstOrder;
-    const bool gray = (r.Flags & ROWCONV_DST_GRAY) != 0;
-    switch (r.DstBitsPerPixel) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12:
-        return true;
-    case 16:
-        return gray || order_016_ok(o);
-    case 24: case 48: case 64:
-        return order_015_ok(o);
-    case 32:
-        if (gray) return source != 0;
-        return o == 0 || o == 1 || (o == 5 && source != 8);
-    default:
-        return false;
-    }
+    return rowconv::destination_ok(r, false, source != 0, source == 8 ? ORDERS_01 : ORDERS_015);
 }
 
 // The source index of pixel j.
@@ -100,20 +85,10 @@ int from_palette(const RowConversionRequest& r, uint32_t bits) {
         if ((uint32_t)d == bits && memcmp(P, Q, levels * sizeof(RGBQUAD)) == 0) return 1;
         uint8_t map[256];
         map_palette_to_palette(P, levels, Q, 1u << d, map);
-        if ((uint32_t)d <= bits) {
-            if (d == 8)
-                for (uint32_t j = 0; j < n; ++j) row[j] = map[row[j]];
-            else
-                for (uint32_t j = 0; j < n; ++j) write_index(row, j, (uint32_t)d, map[source_index(row, j, bits)]);
-        } else {
-            for (uint32_t j = n; j-- > 0;) {
-                const uint32_t v = map[source_index(row, j, bits)];
-                if (d == 8)
-                    row[j] = (uint8_t)v;
-                else
-                    write_index(row, j, (uint32_t)d, v);
-            }
-        }
+        if ((uint32_t)d <= bits)
+            for (uint32_t j = 0; j < n; ++j) put_index(row, j, d, map[source_index(row, j, bits)]);
+        else
+            for (uint32_t j = n; j-- > 0;) put_index(row, j, d, map[source_index(row, j, bits)]);
         return 1;
     }
 
@@ -154,10 +129,7 @@ int convert_row_from_0(const RowConversionRequest& r) {
         const RGBQUAD* Q = r.pDstPalette ? r.pDstPalette : get_fixed_palette_table((uint32_t)d);
         uint8_t map[256];
         map_palette_to_palette(nullptr, 256, Q, 1u << d, map);
-        if (d == 8)
-            for (uint32_t j = 0; j < n; ++j) row[j] = map[row[j]];
-        else
-            for (uint32_t j = 0; j < n; ++j) write_index(row, j, (uint32_t)d, map[row[j]]);
+        for (uint32_t j = 0; j < n; ++j) put_index(row, j, d, map[row[j]]);
         return 1;
     }
     if (d == 12) {

@@ -317,6 +317,14 @@ def level16_window(g16, w):
     return (((np.asarray(g16, np.int64) * 65537) >> (32 - width)) << low) & U32
 
 
+def level8_index(g, shift, width):
+    """An 8-bit level scaled to an index window of `width` bits at `shift` (the
+    grey destinations of 16- and 32-bit colour sources)."""
+    g = np.asarray(g, np.int64)
+    v = g * ones(width) // 255 if width > 8 else g >> (8 - width) if width < 8 else g
+    return (v << shift) & U32
+
+
 def pack16(red, green, blue, order):
     red, green, blue = (np.asarray(x, np.int64) for x in (red, green, blue))
     if order == 1:
@@ -735,10 +743,7 @@ def from_16(r, buf):
         red, green, blue, top = _colour16(s, so)
         g8 = grey3(red, green, blue)
 
-        def windowed(g):
-            v = g * ones(width) // 255 if width > 8 else g >> (8 - width) if width < 8 else g
-            return (v << shift) & U32
-
+        windowed = lambda g: level8_index(g, shift, width)
         if d == 0:
             buf[:n] = g8
         elif 1 <= d <= 8:
@@ -901,10 +906,7 @@ def from_32(r, buf):
     g8 = grey3(R, G, B)
     swap = (so == 0) != (o == 0)
 
-    def windowed(g):
-        v = g * ones(width) // 255 if width > 8 else g >> (8 - width) if width < 8 else g
-        return (v << shift) & U32
-
+    windowed = lambda g: level8_index(g, shift, width)
     if d == 0:
         buf[:n] = g8
     elif 1 <= d <= 8:
