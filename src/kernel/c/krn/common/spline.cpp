@@ -1,0 +1,154 @@
+// Cubic-spline row kernels. The sample types differ only in how samples become
+// floats, how second differences are formed and how results are clamped; one
+// template per kernel carries the arithmetic.
+#include "src/kernel/c/krn/common/spline.h"
+#include <string.h>
+#include <type_traits>
+
+namespace {
+
+template <class T>
+struct Limits;
+template <>
+struct Limits<uint8_t> { static constexpr int64_t lo = 0, hi = 255; };
+template <>
+struct Limits<uint16_t> { static constexpr int64_t lo = 0, hi = 65535; };
+template <>
+struct Limits<int16_t> { static constexpr int64_t lo = -32768, hi = 32767; };
+template <>
+struct Limits<uint32_t> { static constexpr int64_t lo = 0, hi = 4294967295ll; };
+
+// A sample as a float: exact for 8 and 16 bits, through double for u32.
+template <class T>
+inline float to_float(T v) {
+    if constexpr (std::is_same_v<T, uint32_t>) return (float)(double)v;
+    return (float)v;
+}
+
+// 6 x the second difference around s[i] as a float.
+template <class T>
+inline float six_second_difference(T before, T at, T after) {
+    if constexpr (std::is_same_v<T, uint32_t>) {
+        int64_t d = ((int64_t)after + (int64_t)before) - 2 * (int64_t)at;
+        return (float)(double)(6 * d);
+    } else {
+        int32_t d = (int32_t)after - 2 * (int32_t)at + (int32_t)before;
+        return (float)(6 * d);
+    }
+}
+
+template <class T>
+void second_derivatives(const T* s, int32_t n, float* y2, float* u, int32_t channels) {
+    if (!s || !y2 || !u || n < 1 || channels < 1) return;
+    const int32_t ch = channels;
+    for (int32_t k = 0; k < ch; ++k) y2[k] = u[k] = 0;
+    if (n == 1) return;
+    if (n == 2) {
+        for (int32_t k = 0; k < ch; ++k) y2[ch + k] = 0;
+        return;
+    }
+    for (int32_t i = 1; i <= n - 2; ++i) {
+        const int32_t at = i * ch;
+        for (int32_t k = 0; k < ch; ++k) {
+            const int32_t j = at + k;
+            float d6 = six_second_difference<T>(s[j - ch], s[j], s[j + ch]);
+            if (d6 == 0) {
+                y2[j] = 0;
+                u[j] = 0;
+            } else {
+                float p = -1.0f / (y2[j - ch] + 4.0f);
+                y2[j] = p;
+                u[j] = (u[j - ch] - d6) * p;
+            }
+        }
+    }
+    for (int32_t k = 0; k < ch; ++k) {
+        y2[(n - 1) * ch + k] = 0;
+        y2[(n - 2) * ch + k] = u[(n - 2) * ch + k];
+    }
+    for (int32_t i = n - 3; i >= 1; --i)
+        for (int32_t k = 0; k < ch; ++k) {
+            const int32_t j = i * ch + k;
+            y2[j] = y2[j] * y2[j + ch] + u[j];
+        }
+}
+
+template <class T>
+void row_coefficients(int32_t count, const T* a, const T* b, const T* c, const T* d, float* y2b, float* y2c) {
+    if (!a || !b || !c || !d || !y2b || !y2c) return;
+    for (int32_t j = 0; j < count; ++j) {
+        float d1, six_d2;
+        if constexpr (std::is_same_v<T, uint32_t>) {
+            // Two's complement arithmetic in 32 bits, as the samples are stored.
+            d1 = (float)(int32_t)(a[j] - 2u * b[j] + c[j]);
+            six_d2 = (float)(int32_t)(6u * (b[j] - 2u * c[j] + d[j]));
+        } else {
+            d1 = (float)((int32_t)a[j] - 2 * (int32_t)b[j] + (int32_t)c[j]);
+            six_d2 = (float)(6 * ((int32_t)b[j] - 2 * (int32_t)c[j] + (int32_t)d[j]));
+        }
+        float yb = d1 * 1.5f;
+        float yc = (six_d2 - yb) * 0.266667f;
+        y2b[j] = yb - yc * 0.25f;
+        y2c[j] = yc;
+    }
+}
+
+// (double)v + 0.49999, clamped to lo .. hi + 1 (exclusive) before the
+// truncation toward zero, which gives the value that clamping afterwards would
+// and keeps the conversion in range; a NaN gives lo.
+template <class I>
+inline I round_clamped(float v, int64_t lo, int64_t hi) {
+    double r = (double)v + 0.49999;
+    if (!(r < (double)hi + 1)) return (I)(r != r ? lo : hi);
+    if (!(r > (double)lo - 1)) return (I)lo;
+    return (I)r;
+}
+
+template <class T>
+inline T round_sample(float v) {
+    // 32-bit conversions where the range allows: they are single instructions.
+    using I = std::conditional_t<std::is_same_v<T, uint32_t>, int64_t, int32_t>;
+    return (T)round_clamped<I>(v, Limits<T>::lo, Limits<T>::hi);
+}
+
+template <class T>
+void interpolate_row(int32_t count, T* out, float t, const T* b, const T* c, const float* y2b, const float* y2c) {
+    if (!out || !b || count <= 0) return;
+    if (!(t > 0)) {
+        memmove(out, b, (size_t)count * sizeof(T));
+        return;
+    }
+    if (!c || !y2b || !y2c) return;
+    const float s = 1.0f - t;
+    const float ca = (t * t * t - t) / 6.0f;
+    const float cb = (s * s * s - s) / 6.0f;
+    for (int32_t j = 0; j < count; ++j) {
+        float v = to_float(c[j]) * t + to_float(b[j]) * s;
+        v += y2b[j] * cb;
+        v += y2c[j] * ca;
+        out[j] = round_sample<T>(v);
+    }
+}
+
+}  // namespace
+
+int64_t spline_round(float v, int64_t lo, int64_t hi) { return round_clamped<int64_t>(v, lo, hi); }
+
+#define VORN_SPLINE_MEMBERS(SUFFIX, T)                                                                           \
+    void spline_second_derivatives_##SUFFIX(const T* samples, int32_t n, float* y2, float* scratch,             \
+                                            int32_t channels) {                                                 \
+        second_derivatives<T>(samples, n, y2, scratch, channels);                                              \
+    }                                                                                                          \
+    void spline_row_coefficients_##SUFFIX(int32_t count, const T* a, const T* b, const T* c, const T* d,        \
+                                          float* y2b, float* y2c) {                                             \
+        row_coefficients<T>(count, a, b, c, d, y2b, y2c);                                                      \
+    }                                                                                                          \
+    void spline_interpolate_row_##SUFFIX(int32_t count, T* out, float t, const T* b, const T* c,                \
+                                         const float* y2b, const float* y2c) {                                  \
+        interpolate_row<T>(count, out, t, b, c, y2b, y2c);                                                     \
+    }
+VORN_SPLINE_MEMBERS(u8, uint8_t)
+VORN_SPLINE_MEMBERS(u16, uint16_t)
+VORN_SPLINE_MEMBERS(i16, int16_t)
+VORN_SPLINE_MEMBERS(u32, uint32_t)
+#undef VORN_SPLINE_MEMBERS
