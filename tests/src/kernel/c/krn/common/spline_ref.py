@@ -2,8 +2,9 @@
 matched bit for bit, and against scipy's natural cubic spline:
 - second derivatives: natural splines on the segments between the points where
   the second difference is 0 (where the elimination restarts); the float32
-  recurrence stays within 2^-16 of the largest |6 d| of the row (the system is
-  diagonally dominant, so each step's rounding is damped, not amplified);
+  recurrence stays within 2^-20 of the largest |6 d| of the row (about 2^-24
+  is seen: single rounding errors, which the diagonally dominant system damps
+  rather than amplifies);
 - values between pixels (along a row) and between rows B and C of a four-row
   window: the scipy spline at the same float32 fraction, rounded as the kernels
   round (+ 0.49999, truncated, clamped), within 1.
@@ -120,7 +121,7 @@ while rec.more():
         if segments and n > 2:
             for k in range(ch):
                 y = row[:, k].astype(np.int64)
-                bound = 2.0 ** -16 * (6 * np.abs(np.diff(y, 2)).max() + 1)
+                bound = 2.0 ** -20 * (6 * np.abs(np.diff(y, 2)).max() + 1)
                 err = np.abs(got.reshape(n, ch)[:, k] - scipy_second_derivatives(segments[k], n)).max()
                 fail.check(err <= bound, 'second derivatives vs scipy', kind, n, ch, 'error', err, 'bound', bound)
     elif kind_of_record == 1:
