@@ -95,8 +95,9 @@ void walk_area(uint32_t count, uint32_t srcLen, uint64_t step, Edges e, Make&& m
             rightW -= ONE;
             carry = 1;
         }
-        uint64_t e2 = (uint64_t)end + whole + carry;
-        end = e2 < srcLen ? (uint32_t)e2 : srcLen;
+        // end < 2^31 and whole <= srcLen / dstLen + 1 < 2^31: no wrap in 32 bits.
+        uint32_t e2 = end + whole + carry;
+        end = e2 < srcLen ? e2 : srcLen;
     }
 }
 
@@ -105,7 +106,7 @@ template <int F, class T, class Acc, int CH>
 void area_plain(const T* src, T* dst, uint32_t count, uint32_t srcLen, uint64_t step, Edges e) {
     constexpr uint32_t ONE = 1u << F;
     walk_area<F>(count, srcLen, step, e,
-                 [&](uint32_t i, uint32_t left, uint32_t first, uint32_t full, uint32_t right, uint32_t lw,
+                 [=](uint32_t i, uint32_t left, uint32_t first, uint32_t full, uint32_t right, uint32_t lw,
                      uint32_t rw) {
                      Acc sum[CH] = {};
                      const T* p = src + (size_t)first * CH;
@@ -113,7 +114,9 @@ void area_plain(const T* src, T* dst, uint32_t count, uint32_t srcLen, uint64_t 
                          for (int c = 0; c < CH; ++c) sum[c] += (Acc)p[c];
                      const T* l = src + (size_t)left * CH;
                      const T* r = right != UINT32_MAX ? src + (size_t)right * CH : nullptr;
-                     const uint64_t weight = lw + (uint64_t)full * ONE + rw;
+                     // The total weight fits 32 bits whenever the sums do.
+                     using Weight = std::conditional_t<sizeof(Acc) == 4, uint32_t, uint64_t>;
+                     const Weight weight = lw + (Weight)full * ONE + rw;
                      T* out = dst + (size_t)i * CH;
                      for (int c = 0; c < CH; ++c) {
                          if constexpr (std::is_same_v<T, uint32_t>) {
@@ -152,7 +155,8 @@ void area_alpha(const T* src, T* dst, uint32_t count, uint32_t srcLen, uint64_t 
                      }
                      Colour edgeColour[3] = {}, weight = fullWeight << fullShift;
                      Acc alpha = fullAlpha * (Acc)ONE;
-                     uint64_t coverage = (uint64_t)full * ONE;
+                     using Weight = std::conditional_t<sizeof(Acc) == 4, uint32_t, uint64_t>;
+                     Weight coverage = (Weight)full * ONE;
                      auto edge = [&](const T* q, uint32_t w) {
                          Colour cw = u8 ? (Colour)((((uint32_t)q[3] + 1) * w) >> 8) : (Colour)((uint64_t)(q[3] + 1) * w);
                          for (int c = 0; c < 3; ++c) edgeColour[c] += (Colour)q[c] * cw;

@@ -30,21 +30,30 @@ struct Turn {
     uint8_t* drow(uint32_t r) const { return dst + r * dstStride; }
 };
 
-template <int E>
-void turn_units(const Turn& t) {
+template <int E, bool Clockwise>
+void turn_units_in(const Turn& t) {
     const uint32_t kTile = E >= 4 ? 16 : 32;
+    // Along a destination row the source rows run down (counter-clockwise) or
+    // up (clockwise) one column; the writes are contiguous.
+    const ptrdiff_t down = Clockwise ? -(ptrdiff_t)t.srcStride : (ptrdiff_t)t.srcStride;
     for (uint32_t r0 = 0; r0 < t.h; r0 += kTile) {
-        uint32_t r1 = r0 + kTile < t.h ? r0 + kTile : t.h;
+        const uint32_t rows = r0 + kTile < t.h ? kTile : t.h - r0;
+        const uint32_t x0 = t.dst_col(Clockwise ? r0 + rows - 1 : r0);  // first destination column of the tile
         for (uint32_t c0 = 0; c0 < t.w; c0 += kTile) {
-            uint32_t c1 = c0 + kTile < t.w ? c0 + kTile : t.w;
+            const uint32_t c1 = c0 + kTile < t.w ? c0 + kTile : t.w;
             for (uint32_t sc = c0; sc < c1; ++sc) {
-                uint8_t* out = t.drow(t.dst_row(sc));
-                const uint8_t* in = t.src + (size_t)sc * E;
-                for (uint32_t sr = r0; sr < r1; ++sr)
-                    memcpy(out + (size_t)t.dst_col(sr) * E, in + sr * t.srcStride, E);
+                uint8_t* out = t.drow(t.dst_row(sc)) + (size_t)x0 * E;
+                const uint8_t* in = t.srow(t.src_row(x0)) + (size_t)sc * E;
+                for (uint32_t k = 0; k < rows; ++k, out += E, in += down) memcpy(out, in, E);
             }
         }
     }
+}
+
+template <int E>
+void turn_units(const Turn& t) {
+    if (t.clockwise) turn_units_in<E, true>(t);
+    else turn_units_in<E, false>(t);
 }
 
 // Transposes an 8 x 8 bit matrix held as 8 bytes, the first byte in the top

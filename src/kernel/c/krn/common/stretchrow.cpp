@@ -102,9 +102,15 @@ void visit(uint32_t at, uint32_t count, Backward w, Copy&& copy) {
     }
 }
 
+// Copies pixel p to pixel t through a register copy (the two are the same
+// pixel or apart, never partly overlapping), which compiles to plain moves.
 template <int E, class Walk>
 void walk_units(const uint8_t* src, uint8_t* dst, uint32_t at, uint32_t count, Walk w) {
-    visit(at, count, w, [&](uint32_t t, uint32_t p) { memmove(dst + (size_t)t * E, src + (size_t)p * E, E); });
+    visit(at, count, w, [src, dst](uint32_t t, uint32_t p) {
+        uint8_t v[E];
+        memcpy(v, src + (size_t)p * E, E);
+        memcpy(dst + (size_t)t * E, v, E);
+    });
 }
 
 // Whole-byte depths; source and target pixels are byte groups copied as they are.
