@@ -31,6 +31,7 @@ ops = {
     'area2': lambda: cv2.resize(img, (2000, 3000), interpolation=cv2.INTER_AREA),
     'area075': lambda: cv2.resize(img, (3000, 3000), interpolation=cv2.INTER_AREA),
     'cubic15rows': lambda: cv2.resize(img, (4000, 4500), interpolation=cv2.INTER_CUBIC),
+    'cubic15cols': lambda: cv2.resize(img, (6000, 3000), interpolation=cv2.INTER_CUBIC),
 }
 for name, f in ops.items():
     print(name, '%.3f' % best(f))

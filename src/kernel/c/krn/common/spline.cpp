@@ -2,6 +2,7 @@
 // floats, how second differences are formed and how results are clamped; one
 // template per kernel carries the arithmetic.
 #include "src/kernel/c/krn/common/spline.h"
+#include <emmintrin.h>
 #include <string.h>
 #include <type_traits>
 
@@ -73,10 +74,64 @@ void second_derivatives(const T* s, int32_t n, float* y2, float* u, int32_t chan
         }
 }
 
+// Four 8- or 16-bit samples as 32-bit integers (no byte past them is read).
+template <class T>
+inline __m128i load4(const T* p) {
+    const __m128i zero = _mm_setzero_si128();
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)w), zero), zero);
+    } else {
+        __m128i v = _mm_loadl_epi64((const __m128i*)p);
+        if constexpr (std::is_same_v<T, int16_t>) return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        return _mm_unpacklo_epi16(v, zero);
+    }
+}
+
+// Four spline values rounded and clamped as round_sample does: in double,
+// + 0.49999, clamped (a NaN to the low end: MAXPD gives its second operand),
+// truncated.
+template <class T>
+inline void store4(T* p, __m128 v) {
+    const __m128d half = _mm_set1_pd(0.49999), lo = _mm_set1_pd((double)Limits<T>::lo),
+                  hi = _mm_set1_pd((double)Limits<T>::hi);
+    __m128d a = _mm_add_pd(_mm_cvtps_pd(v), half), b = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half);
+    a = _mm_min_pd(_mm_max_pd(a, lo), hi);
+    b = _mm_min_pd(_mm_max_pd(b, lo), hi);
+    __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        __m128i w = _mm_packs_epi32(q, q);
+        int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+        memcpy(p, &bytes, 4);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        // No unsigned 32-to-16 pack in SSE2: move to the signed range and back.
+        __m128i w = _mm_packs_epi32(_mm_sub_epi32(q, _mm_set1_epi32(32768)), q);
+        _mm_storel_epi64((__m128i*)p, _mm_xor_si128(w, _mm_set1_epi16((short)0x8000)));
+    } else {
+        _mm_storel_epi64((__m128i*)p, _mm_packs_epi32(q, q));
+    }
+}
+
 template <class T>
 void row_coefficients(int32_t count, const T* a, const T* b, const T* c, const T* d, float* y2b, float* y2c) {
     if (!a || !b || !c || !d || !y2b || !y2c) return;
-    for (int32_t j = 0; j < count; ++j) {
+    int32_t j = 0;
+    if constexpr (sizeof(T) <= 2) {
+        // Four positions at a time, the same integer and float steps.
+        const __m128 threeHalves = _mm_set1_ps(1.5f), k = _mm_set1_ps(0.266667f), quarter = _mm_set1_ps(0.25f);
+        for (; j + 4 <= count; j += 4) {
+            __m128i va = load4(a + j), vb = load4(b + j), vc = load4(c + j), vd = load4(d + j);
+            __m128i d1 = _mm_sub_epi32(_mm_add_epi32(va, vc), _mm_add_epi32(vb, vb));
+            __m128i d2 = _mm_sub_epi32(_mm_add_epi32(vb, vd), _mm_add_epi32(vc, vc));
+            __m128i six = _mm_add_epi32(_mm_slli_epi32(d2, 2), _mm_slli_epi32(d2, 1));
+            __m128 yb = _mm_mul_ps(_mm_cvtepi32_ps(d1), threeHalves);
+            __m128 yc = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(six), yb), k);
+            _mm_storeu_ps(y2b + j, _mm_sub_ps(yb, _mm_mul_ps(yc, quarter)));
+            _mm_storeu_ps(y2c + j, yc);
+        }
+    }
+    for (; j < count; ++j) {
         float d1, six_d2;
         if constexpr (std::is_same_v<T, uint32_t>) {
             // Two's complement arithmetic in 32 bits, as the samples are stored.
@@ -122,7 +177,17 @@ void interpolate_row(int32_t count, T* out, float t, const T* b, const T* c, con
     const float s = 1.0f - t;
     const float ca = (t * t * t - t) / 6.0f;
     const float cb = (s * s * s - s) / 6.0f;
-    for (int32_t j = 0; j < count; ++j) {
+    int32_t j = 0;
+    if constexpr (sizeof(T) <= 2) {
+        const __m128 vt = _mm_set1_ps(t), vs = _mm_set1_ps(s), vca = _mm_set1_ps(ca), vcb = _mm_set1_ps(cb);
+        for (; j + 4 <= count; j += 4) {
+            __m128 v = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(load4(c + j)), vt), _mm_mul_ps(_mm_cvtepi32_ps(load4(b + j)), vs));
+            v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(y2b + j), vcb));
+            v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(y2c + j), vca));
+            store4(out + j, v);
+        }
+    }
+    for (; j < count; ++j) {
         float v = to_float(c[j]) * t + to_float(b[j]) * s;
         v += y2b[j] * cb;
         v += y2c[j] * ca;

@@ -105,7 +105,7 @@ std::vector<T> StraightStretches(size_t n, int ch, uint32_t seed) {
 
 template <class T>
 void AddCases(RowRecords* records, uint32_t* seed) {
-    for (int ch : {1, 3, 4})
+    for (int ch : {1, 2, 3, 4})
         for (int n : {1, 2, 3, 4, 5, 17, 200}) {
             AddRow<T>(records, RandomRow<T>((size_t)n * ch, (*seed)++), ch);
             AddRow<T>(records, StraightStretches<T>((size_t)n, ch, (*seed)++), ch);
