@@ -3,26 +3,16 @@
 // per-pixel loops have no dispatch in them. Full pixels are summed unweighted
 // and scaled by ONE once per destination pixel and channel.
 #include "src/kernel/c/krn/common/areakernels.h"
+#include <limits>
 #include <type_traits>
 
 namespace {
 
-template <class T>
-struct Range;
-template <>
-struct Range<uint8_t> { static constexpr int64_t lo = 0, hi = 255; };
-template <>
-struct Range<uint16_t> { static constexpr int64_t lo = 0, hi = 65535; };
-template <>
-struct Range<int16_t> { static constexpr int64_t lo = -32768, hi = 32767; };
-template <>
-struct Range<uint32_t> { static constexpr int64_t lo = 0, hi = 4294967295ll; };
-
 template <class T, class V>
 inline T saturate(V v) {
-    if (v > (V)Range<T>::hi) return (T)Range<T>::hi;
+    if (v > (V)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
     if constexpr (std::is_signed_v<V>)
-        if (v < (V)Range<T>::lo) return (T)Range<T>::lo;
+        if (v < (V)std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
     return (T)v;
 }
 

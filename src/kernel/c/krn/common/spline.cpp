@@ -4,20 +4,16 @@
 #include "src/kernel/c/krn/common/spline.h"
 #include <emmintrin.h>
 #include <string.h>
+#include <limits>
 #include <type_traits>
 
 namespace {
 
+// The range results are clamped to.
 template <class T>
-struct Limits;
-template <>
-struct Limits<uint8_t> { static constexpr int64_t lo = 0, hi = 255; };
-template <>
-struct Limits<uint16_t> { static constexpr int64_t lo = 0, hi = 65535; };
-template <>
-struct Limits<int16_t> { static constexpr int64_t lo = -32768, hi = 32767; };
-template <>
-struct Limits<uint32_t> { static constexpr int64_t lo = 0, hi = 4294967295ll; };
+constexpr int64_t lowest = std::numeric_limits<T>::min();
+template <class T>
+constexpr int64_t highest = std::numeric_limits<T>::max();
 
 // A sample as a float: exact for 8 and 16 bits, through double for u32.
 template <class T>
@@ -94,8 +90,8 @@ inline __m128i load4(const T* p) {
 // truncated.
 template <class T>
 inline void store4(T* p, __m128 v) {
-    const __m128d half = _mm_set1_pd(0.49999), lo = _mm_set1_pd((double)Limits<T>::lo),
-                  hi = _mm_set1_pd((double)Limits<T>::hi);
+    const __m128d half = _mm_set1_pd(0.49999), lo = _mm_set1_pd((double)lowest<T>),
+                  hi = _mm_set1_pd((double)highest<T>);
     __m128d a = _mm_add_pd(_mm_cvtps_pd(v), half), b = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half);
     a = _mm_min_pd(_mm_max_pd(a, lo), hi);
     b = _mm_min_pd(_mm_max_pd(b, lo), hi);
@@ -163,7 +159,7 @@ template <class T>
 inline T round_sample(float v) {
     // 32-bit conversions where the range allows: they are single instructions.
     using I = std::conditional_t<std::is_same_v<T, uint32_t>, int64_t, int32_t>;
-    return (T)round_clamped<I>(v, Limits<T>::lo, Limits<T>::hi);
+    return (T)round_clamped<I>(v, lowest<T>, highest<T>);
 }
 
 template <class T>
