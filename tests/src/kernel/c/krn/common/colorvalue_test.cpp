@@ -71,9 +71,7 @@ TEST(ColourValues, RowFillsEqualTheModel) {
             AppendBytes(&data, after.data(), size);
         }
     }
-    const std::string file = host::ScratchDir() + "/fills.bin";
-    ASSERT_TRUE(host::WriteFile(file, data));
-    EXPECT_REFERENCE(kColourReference, "fill " + host::Quote(t.file) + " " + host::Quote(file));
+    CheckBatch("fill", "fills", data, true);
 }
 
 TEST(ColourValues, WorkedExamples) {

@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 #include "tests/support/host.h"
+#include "tests/support/pictures.h"
 
 const char* const kColourReference = "tests/src/kernel/c/krn/common/colour_ref.py";
 
@@ -61,6 +63,20 @@ inline std::vector<uint8_t> Dwords(std::initializer_list<uint32_t> v) {
     std::vector<uint8_t> out;
     for (uint32_t x : v) out.insert(out.end(), {(uint8_t)x, (uint8_t)(x >> 8), (uint8_t)(x >> 16), (uint8_t)(x >> 24)});
     return out;
+}
+
+// Writes a batch and has the reference check it; the batch is removed when it
+// passes (a failing one stays for a look).
+inline void CheckBatch(const std::string& kind, const std::string& name, const std::vector<uint8_t>& data,
+                       bool withTables) {
+    const std::string file = host::ScratchDir() + "/" + name + ".bin";
+    ASSERT_TRUE(host::WriteFile(file, data));
+    std::string output;
+    const std::string args =
+        kind + " " + (withTables ? host::Quote(SharedTables().file) + " " : std::string()) + host::Quote(file);
+    const int status = reference::Run(kColourReference, args, &output);
+    EXPECT_EQ(status, 0) << kColourReference << " " << kind << ": " << output;
+    if (status == 0) DeleteFileW(host::WinPath(file).c_str());
 }
 
 // Appends the bytes of a value or a run to a record.

@@ -50,11 +50,7 @@ public:
         AppendBytes(&data_, input.data(), input.size());
         AppendBytes(&data_, out.data(), out.size());
     }
-    void Check(const std::string& name) {
-        const std::string file = host::ScratchDir() + "/" + name + ".bin";
-        ASSERT_TRUE(host::WriteFile(file, data_));
-        EXPECT_REFERENCE(kColourReference, "normalize " + host::Quote(SharedTables().file) + " " + host::Quote(file));
-    }
+    void Check(const std::string& name) { CheckBatch("normalize", name, data_, true); }
 
 private:
     std::vector<uint8_t> data_;

@@ -70,9 +70,7 @@ TEST(PaletteMatching, NearestEntriesAndMapsEqualTheModel) {
             AppendBytes(&data, map, m);
         }
     }
-    const std::string file = host::ScratchDir() + "/nearest.bin";
-    ASSERT_TRUE(host::WriteFile(file, data));
-    EXPECT_REFERENCE(kColourReference, "nearest " + host::Quote(file));
+    CheckBatch("nearest", "nearest", data, false);
 }
 
 TEST(PaletteMatching, WorkedExamples) {

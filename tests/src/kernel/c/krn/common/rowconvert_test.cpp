@@ -42,7 +42,7 @@ size_t RowBytes(int n, int depth) {
 // reference.
 class Batch {
 public:
-    explicit Batch(const std::string& name) : file_(host::ScratchDir() + "/" + name + ".bin") {}
+    explicit Batch(const std::string& name) : name_(name) {}
     ~Batch() {
         for (auto& t : trees_) delete_color_match_tree(t.second);
     }
@@ -69,10 +69,7 @@ public:
         ++cells_;
     }
 
-    void Check() {
-        ASSERT_TRUE(host::WriteFile(file_, data_));
-        EXPECT_REFERENCE(kColourReference, "rows " + host::Quote(SharedTables().file) + " " + host::Quote(file_));
-    }
+    void Check() { CheckBatch("rows", name_, data_, true); }
     int cells() const { return cells_; }
 
 private:
@@ -88,7 +85,7 @@ private:
     }
     void Append(const void* p, size_t n) { data_.insert(data_.end(), (const uint8_t*)p, (const uint8_t*)p + n); }
 
-    std::string file_;
+    std::string name_;
     std::vector<uint8_t> data_;
     std::map<std::pair<int, int>, ColorMatchTree*> trees_;
     int cells_ = 0;
