@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <map>
+#include <new>
 #include <random>
 #include <string.h>
 #include <vector>
@@ -63,9 +64,9 @@ public:
             << "wrote past the row: " << c.src << " -> " << c.dst;
         const int32_t head[16] = {c.src, c.dst, c.so, c.dstOrder, c.spal, c.dpal, c.lut16, (int32_t)c.flags,
                                   c.low, c.high, (int32_t)c.tc, c.tree, n, (int32_t)size, code, label};
-        Append(head, sizeof head);
-        Append(before.data(), size);
-        Append(after.data(), size);
+        AppendBytes(&data_, head, sizeof head);
+        AppendBytes(&data_, before.data(), size);
+        AppendBytes(&data_, after.data(), size);
         ++cells_;
     }
 
@@ -77,13 +78,12 @@ private:
     const ColorMatchTree* Tree(int dpal, int dst) {
         ColorMatchTree*& tree = trees_[{dpal, dst}];
         if (!tree) {
-            tree = new ColorMatchTree;
+            tree = new (std::nothrow) ColorMatchTree;
             const RGBQUAD* q = dpal ? SharedTables().Palette(dpal) : get_fixed_palette_table((uint32_t)dst);
             EXPECT_EQ(set_color_match_palette(tree, q, 1u << dst), 1);
         }
         return tree;
     }
-    void Append(const void* p, size_t n) { data_.insert(data_.end(), (const uint8_t*)p, (const uint8_t*)p + n); }
 
     std::string name_;
     std::vector<uint8_t> data_;
