@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "src/kernel/c/dis/common/gdicount.h"
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/dis/common/regioncheck.h"
 
