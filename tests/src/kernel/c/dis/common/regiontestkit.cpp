@@ -137,9 +137,9 @@ TestBitmap::~TestBitmap() {
     if (h.pRegion) free_region_record(h.pRegion);
 }
 
-::testing::AssertionResult Valid(const BitmapRegion* region) {
+::testing::AssertionResult Valid(const BitmapRegion* region, bool tightBounds) {
     char message[200];
-    if (region_check_invariants(region, 1, message, sizeof message)) return ::testing::AssertionSuccess();
+    if (region_check_invariants(region, tightBounds ? 1 : 0, message, sizeof message)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "invariant broken: " << message;
 }
 

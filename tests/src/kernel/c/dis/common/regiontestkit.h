@@ -82,8 +82,9 @@ struct TestBitmap {
     TestBitmap& operator=(const TestBitmap&) = delete;
 };
 
-// Every record invariant, as an assertion.
-::testing::AssertionResult Valid(const BitmapRegion* region);
+// Every record invariant, as an assertion (tightBounds false: records that keep
+// a box of their own as bounds).
+::testing::AssertionResult Valid(const BitmapRegion* region, bool tightBounds = true);
 #define EXPECT_REGION_VALID(region) EXPECT_TRUE(regiontest::Valid(region))
 // Two records hold the same pixels: equal bounds, rows and table sizes.
 ::testing::AssertionResult Same(const BitmapRegion* a, const BitmapRegion* b);
