@@ -99,9 +99,9 @@ def expected(case):
         cur = render(ins[1], frame) if ins[1] is not None else clip
         m = [new & cur, new, new & ~cur, cur & ~new, new | cur, new ^ cur, clip & ~new][mode]
         return (m if noclip else m & on_bitmap), frame
-    a = render(ins[0], frame) if ins[0] is not None else None
     if op == "roundrect":
         return round_rect_mask(p["rect"], p["w"], p["h"], frame), frame
+    a = render(ins[0], frame) if ins[0] is not None else None
     if op == "mask":
         m = np.fromfile(p["file"], dtype=np.uint8).reshape(y1 - y0, x1 - x0) != 0
         return m, frame
