@@ -1,4 +1,4 @@
-// Shape regions: rounded rectangles, ellipses and polygons.
+// Shape regions: rounded rectangles, ellipses, polygons and curves.
 #include "src/kernel/c/dis/common/regionshape.h"
 #include <math.h>
 #include <algorithm>
@@ -6,6 +6,7 @@
 #include "src/kernel/c/dis/common/regiongdi.h"
 #include "src/kernel/c/dis/common/regioninternal.h"
 #include "src/kernel/c/dis/common/regionpolygon.h"
+#include "src/kernel/c/krn/common/vxkrna.h"
 
 using namespace region_internal;
 
@@ -124,4 +125,55 @@ int V_SetBitmapRegionPolygon(BitmapHandle* bitmap, const RegionTransform* transf
     BitmapRegion* region;
     if ((status = region_from_polygon(&region, points, 0, count, fillMode)) != KERNEL_SUCCESS) return status;
     return set_bitmap_region(bitmap, transform, region, mode);
+}
+
+int check_curve_description(const CurveDescription* c) {
+    if (!c || c->StructSize != CURVE_DESCRIPTION_SIZE || !c->Points || c->FillMode > 1)
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    switch (c->Kind) {
+    case CURVE_BEZIER:
+        return c->Count >= 4 && c->Count % 3 == 1 ? KERNEL_SUCCESS : KERNEL_ERROR_INVALID_PARAMETER;
+    case CURVE_CARDINAL: {
+        const int32_t least = c->ClosingMode == CURVE_OPEN ? 4 : 3;
+        const bool ok = c->Tension >= 0.0 && c->Tension <= 1.0 && c->ClosingMode <= CURVE_OPEN_WRAPPED &&
+                        c->Count >= least && c->Count <= CURVE_MAX_POINTS;
+        return ok ? KERNEL_SUCCESS : KERNEL_ERROR_INVALID_PARAMETER;
+    }
+    default:
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    }
+}
+
+HRGN hrgn_from_curve(const CurveDescription* c) {
+    if (check_curve_description(c) != KERNEL_SUCCESS) return nullptr;
+    const POINT* points = c->Points;
+    int32_t count = c->Count;
+    POINT* made = nullptr;
+    if (c->Kind == CURVE_CARDINAL) {
+        const uint64_t room = 3 * ((uint64_t)c->Count + 1);
+        if (room > 0xFFFFFFFFull / sizeof(POINT)) return nullptr;
+        made = static_cast<POINT*>(kernel_allocator(KERNEL_MEMORY_HEAP, 0, (uint32_t)room, sizeof(POINT), kSourceTag));
+        if (!made || curve_to_points(made, &count, c->Points, c->Count, c->Tension, c->ClosingMode) != KERNEL_SUCCESS) {
+            if (made) kernel_free(KERNEL_MEMORY_HEAP, made);
+            return nullptr;
+        }
+        points = made;
+    }
+    HRGN rgn = nullptr;
+    if (HDC dc = counted_CreateCompatibleDC(nullptr)) {
+        SetPolyFillMode(dc, c->FillMode == 0 ? WINDING : ALTERNATE);
+        if (BeginPath(dc) && PolyBezier(dc, points, (DWORD)count) && EndPath(dc)) rgn = counted_PathToRegion(dc);
+        counted_DeleteDC(dc);
+    }
+    if (made) kernel_free(KERNEL_MEMORY_HEAP, made);
+    return rgn;
+}
+
+int V_SetBitmapRegionCurve(BitmapHandle* bitmap, const RegionTransform* transform, const CurveDescription* curve,
+                           int32_t mode) {
+    if (bitmap && !bitmap_struct_size_ok(bitmap->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
+    int status = check_curve_description(curve);
+    if (status != KERNEL_SUCCESS) return status;
+    if (!bitmap) return KERNEL_ERROR_INVALID_PARAMETER;
+    return apply_gdi_region(bitmap, transform, hrgn_from_curve(curve), mode);
 }

@@ -1,8 +1,9 @@
-// Shape regions of a bitmap: rectangles with elliptic corners, ellipses and
-// polygons. The kernel rasterises the rounded rectangle itself and the ellipse
+// Shape regions of a bitmap: rectangles with elliptic corners, ellipses,
+// polygons and closed curves. The kernel rasterises the rounded rectangle itself and the ellipse
 // as a polygon of 48 points (four cubic arcs sampled at t = 0, 0.1, ..., 0.9);
 // on request GDI draws the rounded rectangle and the ellipse, converted through
-// the GDI region conversion. Every setter ends in set_bitmap_region with a
+// the GDI region conversion, and so do curves, drawn as a GDI path of Bezier
+// segments (given as such, or made from a cardinal spline, bezier.h). Every setter ends in set_bitmap_region with a
 // RegionTransform and a region combine mode; on failure the bitmap keeps its
 // region and no GDI object is left behind.
 //
@@ -26,6 +27,7 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include "src/kernel/c/dis/common/bezier.h"
 #include "src/kernel/c/dis/common/region.h"
 
 // Ellipse mode word: bits 0..2 the combine mode; this bit asks for GDI's ellipse.
@@ -47,3 +49,15 @@ void ellipse_polygon_points(const RECT* rect, POINT points[48]);
 // removes the bitmap's region.
 int V_SetBitmapRegionPolygon(BitmapHandle* bitmap, const RegionTransform* transform, const POINT* points,
                              int32_t count, int32_t fillMode, int32_t mode);
+
+// 1 when a curve description can be drawn: StructSize 36; kind 0 (a Bezier list
+// of 3 n + 1 points, n >= 1) or kind 1 (a cardinal spline with a tension in
+// [0, 1], closing mode 0 with at least 4 points or 1, 2 with at least 3, and
+// at most CURVE_MAX_POINTS); points given; fill mode 0 (winding) or 1
+// (alternate). Otherwise -13.
+int check_curve_description(const CurveDescription* curve);
+// The GDI region of the curve's path, or null (a bad description, or GDI fails).
+HRGN hrgn_from_curve(const CurveDescription* curve);
+// The curve's region applied by mode.
+int V_SetBitmapRegionCurve(BitmapHandle* bitmap, const RegionTransform* transform, const CurveDescription* curve,
+                           int32_t mode);

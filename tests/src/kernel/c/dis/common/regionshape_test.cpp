@@ -1,9 +1,12 @@
 // Shape regions: the kernel's rounded rectangles and ellipse polygons against
 // numpy models of their formulas and sample points; GDI's rounded rectangles
-// and ellipses against the GDI call's own region; arguments and failures.
+// and ellipses, and curves drawn as GDI paths, against the GDI call's own
+// region; curve descriptions refused before GDI; arguments and failures.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <math.h>
 #include <string>
+#include <vector>
 #include "regiontestkit.h"
 #include "src/kernel/c/dis/common/regionshape.h"
 #include "tests/support/pictures.h"
@@ -25,6 +28,27 @@ struct Canvas : TestBitmap {
 GdiRefusalHook g_previous;
 int RefuseShapes(GdiCreation call, uint32_t) {
     return call == GDI_CREATE_ROUND_RECT_RGN || call == GDI_CREATE_ELLIPTIC_RGN;
+}
+GdiCreation g_refused;
+int RefuseOne(GdiCreation call, uint32_t) { return call == g_refused; }
+
+// The region GDI itself makes of a path of Bezier segments.
+BitmapRegion* PathRegion(const POINT* points, int32_t count, int fill) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    SetPolyFillMode(dc, fill == 0 ? WINDING : ALTERNATE);
+    BeginPath(dc);
+    PolyBezier(dc, points, (DWORD)count);
+    EndPath(dc);
+    HRGN rgn = PathToRegion(dc);
+    DeleteDC(dc);
+    BitmapRegion* r = FromGdi(rgn);
+    DeleteObject(rgn);
+    return r;
+}
+
+CurveDescription Curve(uint32_t kind, const std::vector<POINT>& p, uint32_t fill = 0, double tension = 0.5,
+                       uint32_t closing = 1) {
+    return CurveDescription{36, kind, (int32_t)p.size(), const_cast<POINT*>(p.data()), fill, tension, closing, 0};
 }
 
 }  // namespace
@@ -161,4 +185,97 @@ TEST(ShapeRegion, ArgumentsAndRefusedGdi) {
     EXPECT_EQ(-1, V_SetBitmapRegionEllipse(&bitmap.h, nullptr, &r, ELLIPSE_MODE_GDI | 4));
     set_gdi_refusal_hook(g_previous);
     EXPECT_TRUE(Same(bitmap.h.pRegion, before));
+}
+
+TEST(ShapeRegion, CurvesEqualTheGdiPathRegion) {
+    const std::vector<POINT> bezier = {{10, 80}, {40, -20}, {160, 10}, {190, 90}, {130, 170}, {-20, 190}, {10, 80}};
+    const std::vector<POINT> loop = {{20, 20}, {180, 30}, {40, 160}, {170, 150}, {100, 10}};
+    struct {
+        uint32_t kind;
+        const std::vector<POINT>* points;
+        double tension;
+        uint32_t closing;
+    } cases[] = {{0, &bezier, 0, 0},   {1, &loop, 0.5, 1}, {1, &loop, 1.0, 0},
+                 {1, &loop, 0.0, 2},   {1, &loop, 0.8, 2}, {1, &bezier, 0.3, 1}};
+    for (const auto& c : cases) {
+        for (uint32_t fill : {0u, 1u}) {
+            const CurveDescription d = Curve(c.kind, *c.points, fill, c.tension, c.closing);
+            Canvas canvas;
+            ASSERT_EQ(1, V_SetBitmapRegionCurve(&canvas.h, nullptr, &d, 1)) << c.kind << " " << c.closing;
+            std::vector<POINT> path = *c.points;
+            int32_t n = (int32_t)path.size();
+            if (c.kind == 1) {
+                path.resize(3 * (path.size() + 1));
+                ASSERT_EQ(1, curve_to_points(path.data(), &n, c.points->data(), (int32_t)c.points->size(), c.tension,
+                                             c.closing));
+            }
+            Owned expected(PathRegion(path.data(), n, (int)fill));
+            EXPECT_FALSE(IsRectEmpty(&expected->Bounds));
+            EXPECT_TRUE(Same(canvas.h.pRegion, expected)) << c.kind << " " << c.closing << " fill " << fill;
+        }
+    }
+}
+
+TEST(ShapeRegion, CurveDescriptionsAreCheckedFirst) {
+    const std::vector<POINT> four = {{0, 0}, {30, 0}, {30, 30}, {0, 30}}, five = {{0, 0}, {3, 0}, {3, 3}, {0, 3}, {1, 1}},
+                             seven = {{0, 0}, {9, 1}, {9, 9}, {5, 9}, {0, 9}, {0, 5}, {0, 0}},
+                             three = {{0, 0}, {20, 5}, {5, 20}}, two = {{0, 0}, {20, 5}};
+    const std::vector<POINT> none;
+    CurveDescription wrongSize = Curve(0, four);
+    wrongSize.StructSize = 35;
+    CurveDescription nullPoints = Curve(0, four);
+    nullPoints.Points = nullptr;
+    CurveDescription negative = Curve(1, three);
+    negative.Count = -1;
+    CurveDescription zero = Curve(1, three);
+    zero.Count = 0;
+    struct {
+        const char* what;
+        CurveDescription d;
+        int status;
+    } cases[] = {
+        {"Bezier of 4", Curve(0, four), 1},
+        {"Bezier of 7", Curve(0, seven), 1},
+        {"Bezier of 5", Curve(0, five), -13},
+        {"Bezier of 3", Curve(0, three), -13},
+        {"cardinal of 3, closed", Curve(1, three, 0, 0.5, 1), 1},
+        {"cardinal of 3, wrapped", Curve(1, three, 1, 0.5, 2), 1},
+        {"cardinal of 3, open", Curve(1, three, 0, 0.5, 0), -13},
+        {"cardinal of 2, closed", Curve(1, two, 0, 0.5, 1), -13},
+        {"cardinal of 0", zero, -13},
+        {"cardinal of -1", negative, -13},
+        {"closing mode 3", Curve(1, four, 0, 0.5, 3), -13},
+        {"tension NaN", Curve(1, four, 0, NAN, 1), -13},
+        {"tension above 1", Curve(1, four, 0, 1.5, 1), -13},
+        {"tension below 0", Curve(1, four, 0, -0.1, 1), -13},
+        {"kind 2", Curve(2, four, 0, 0.5, 0), -13},
+        {"fill mode 2", Curve(0, four, 2), -13},
+        {"no points", nullPoints, -13},
+        {"structure size 35", wrongSize, -13},
+    };
+    for (const auto& c : cases) {
+        TestBitmap bitmap(40, 40);
+        EXPECT_EQ(c.status, V_SetBitmapRegionCurve(&bitmap.h, nullptr, &c.d, 1)) << c.what;
+        EXPECT_EQ(c.status == 1, bitmap.h.pRegion != nullptr) << c.what;
+        HRGN rgn = hrgn_from_curve(&c.d);
+        EXPECT_EQ(c.status == 1, rgn != nullptr) << c.what;
+        counted_DeleteObject(rgn);
+    }
+    TestBitmap bitmap(40, 40);
+    EXPECT_EQ(-13, V_SetBitmapRegionCurve(&bitmap.h, nullptr, nullptr, 1));
+    const CurveDescription good = Curve(0, four);
+    EXPECT_EQ(-13, V_SetBitmapRegionCurve(nullptr, nullptr, &good, 1));
+    bitmap.h.StructSize = 176;
+    EXPECT_EQ(1, V_SetBitmapRegionCurve(&bitmap.h, nullptr, &good, 1));
+    bitmap.h.StructSize = 100;
+    EXPECT_EQ(-789, V_SetBitmapRegionCurve(&bitmap.h, nullptr, &good, 1));
+    bitmap.h.StructSize = 216;
+
+    // A context or a path region GDI will not make: -1, nothing left behind.
+    for (GdiCreation refused : {GDI_CREATE_COMPATIBLE_DC, GDI_PATH_TO_REGION}) {
+        g_refused = refused;
+        g_previous = set_gdi_refusal_hook(RefuseOne);
+        EXPECT_EQ(-1, V_SetBitmapRegionCurve(&bitmap.h, nullptr, &good, 4));
+        set_gdi_refusal_hook(g_previous);
+    }
 }
