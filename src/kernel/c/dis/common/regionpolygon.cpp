@@ -2,10 +2,10 @@
 // path over row spans for chained rectangles.
 //
 // Numeric contract: the crossing of an edge with row y counts for every pixel
-// from t = ceil(x_c) on, where x_c = xa + (xb - xa)(y - ya) / (yb - ya) is formed
-// as a 64-bit quotient rounded up (never truncated toward zero, so negative
-// coordinates fall on the same pixels as positive ones); with every point in
-// a box of at most 2^31 - 1 by 2^31 - 1 the products stay below 2^62.
+// from t = ceil(x_c) on, where x_c = xa + (xb - xa)(y - ya) / (yb - ya) is kept
+// exactly as a whole part and a remainder in 64 bits, stepped from row to row
+// (floor division, never truncation toward zero, so negative coordinates fall
+// on the same pixels as positive ones).
 #include "src/kernel/c/dis/common/regionpolygon.h"
 #include <string.h>
 #include <algorithm>
@@ -16,10 +16,26 @@ using namespace region_internal;
 
 namespace {
 
+// An edge from its upper end (xa, ya) to its lower end; on row y its crossing
+// lies at xa + (q + r / dy), with (xb - xa)(y - ya) = q dy + r, 0 <= r < dy,
+// stepped from row to row by the floor quotient and remainder of (xb - xa) / dy.
 struct Edge {
-    int32_t xa, ya, xb, yb;  // ya < yb
-    int32_t dir;             // +1 where the polygon runs down the edge, -1 up
+    int32_t xa, ya, yb;  // ya < yb
+    int32_t dir;         // +1 where the polygon runs down the edge, -1 up
+    int64_t dy, q, r, qStep, rStep;
 };
+
+Edge make_edge(const POINT& upper, const POINT& lower, int32_t dir) {
+    Edge e = {upper.x, upper.y, lower.y, dir, (int64_t)lower.y - upper.y, 0, 0, 0, 0};
+    const int64_t dx = (int64_t)lower.x - upper.x;
+    e.qStep = dx / e.dy;
+    e.rStep = dx % e.dy;
+    if (e.rStep < 0) {
+        e.rStep += e.dy;
+        --e.qStep;
+    }
+    return e;
+}
 
 struct Crossing {
     int32_t t;  // first pixel at or right of the crossing
@@ -38,12 +54,6 @@ void heap_release(void* block) {
 }
 
 bool same_point(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
-
-int64_t ceil_div(int64_t p, int64_t d) {  // d > 0
-    int64_t q = p / d;
-    if (p % d > 0) ++q;
-    return q;
-}
 
 // Points s..s + 4 form a closed axis-aligned rectangle.
 bool closed_rect(const POINT* p, int32_t s) {
@@ -118,7 +128,7 @@ int scan_polygon(BitmapRegion* region, const POINT* p, int32_t m, int32_t fill, 
         const POINT& a = p[i];
         const POINT& b = p[i + 1 < m ? i + 1 : 0];  // the closing edge when the list is open
         if (a.y == b.y) continue;
-        edges[edgeCount++] = a.y < b.y ? Edge{a.x, a.y, b.x, b.y, 1} : Edge{b.x, b.y, a.x, a.y, -1};
+        edges[edgeCount++] = a.y < b.y ? make_edge(a, b, 1) : make_edge(b, a, -1);
     }
     std::sort(edges, edges + edgeCount, [](const Edge& a, const Edge& b) { return a.ya < b.ya; });
 
@@ -131,12 +141,17 @@ int scan_polygon(BitmapRegion* region, const POINT* p, int32_t m, int32_t fill, 
         uint32_t kept = 0, n = 0;
         int32_t total = 0;
         for (uint32_t k = 0; k < activeCount; ++k) {
-            const Edge& e = edges[active[k]];
+            Edge& e = edges[active[k]];
             if (e.yb <= y) continue;
             active[kept++] = active[k];
-            const int64_t t = e.xa + ceil_div((int64_t)(e.xb - e.xa) * (y - e.ya), (int64_t)e.yb - e.ya);
-            crossings[n++] = Crossing{(int32_t)t, e.dir};
+            crossings[n++] = Crossing{(int32_t)(e.xa + e.q + (e.r > 0)), e.dir};  // ceil of the crossing
             total += e.dir;
+            e.q += e.qStep;
+            e.r += e.rStep;
+            if (e.r >= e.dy) {
+                e.r -= e.dy;
+                ++e.q;
+            }
         }
         activeCount = kept;
         std::sort(crossings, crossings + n, [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
