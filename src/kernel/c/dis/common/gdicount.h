@@ -7,7 +7,9 @@
 // Each counted_Name runs the guarded forwarder guarded_Name (or the plain one
 // for CreateBitmap) and counts a non-null result as one creation; counted
 // deletions count only when the platform reports success. A null handle given
-// to a deletion is harmless and not counted.
+// to a deletion is harmless and not counted. An object handed out to a caller
+// (V_GetBitmapRegionHandle) stays counted as alive until it is deleted through
+// counted_DeleteObject.
 //
 // A test may install a refusal hook: every counted creation asks it first, and
 // when it answers non-zero the creation fails as GDI would (null), without

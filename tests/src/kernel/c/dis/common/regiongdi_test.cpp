@@ -385,6 +385,9 @@ TEST(RegionGdi, RegionDataSizesAndErrors) {
     TestBitmap bitmap(50, 40);
     EXPECT_EQ(0, V_GetBitmapRegionData(&bitmap.h, nullptr, 0, nullptr));  // no region
     EXPECT_EQ(0, V_GetBitmapRegionData(nullptr, nullptr, 0, nullptr));
+    bitmap.h.pRegion = FromRows(0, {});
+    EXPECT_EQ(32, V_GetBitmapRegionData(&bitmap.h, nullptr, 0, nullptr));  // an empty region: no rectangles
+    free_region_record(bitmap.h.pRegion);
     bitmap.h.pRegion = FromRows(5, {{1, 4, 9, 12}, {1, 4}});
     const int size = V_GetBitmapRegionData(&bitmap.h, nullptr, 0, nullptr);
     EXPECT_EQ(32 + 3 * 16, size);
