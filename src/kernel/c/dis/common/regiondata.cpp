@@ -26,19 +26,10 @@ RECT read_bounds(const uint8_t* p) {
     return b;
 }
 
-void* heap_block(uint64_t bytes) {
-    if (bytes > 0xFFFFFFFFull) return nullptr;
-    return kernel_allocator(KERNEL_MEMORY_HEAP, 0, bytes ? (uint32_t)bytes : 1, 1, kSourceTag);
-}
-
-void heap_release(void* block) {
-    if (block) kernel_free(KERNEL_MEMORY_HEAP, block);
-}
-
 // True when the non-empty rows, taken by offset, hold disjoint stretches.
 bool rows_disjoint(const uint8_t* rowBytes, uint32_t rows, bool* memory) {
     *memory = true;
-    RegionRow* sorted = static_cast<RegionRow*>(heap_block((uint64_t)rows * sizeof(RegionRow)));
+    RegionRow* sorted = heap_array<RegionRow>(rows);
     if (!sorted) {
         *memory = false;
         return false;
@@ -126,8 +117,6 @@ bool by_column(const RECT& a, const RECT& b) {
     return a.right != b.right ? a.right < b.right : a.top < b.top;
 }
 
-bool by_row(const RECT& a, const RECT& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; }
-
 }  // namespace
 
 int region_to_data(const BitmapRegion* region, void* buffer, uint32_t* size) {
@@ -209,7 +198,7 @@ int region_to_rect_outline(const BitmapRegion* region, POINT** points, uint32_t*
     *count = 0;
     const uint32_t runs = region->BoundaryDataSize / 8;
     if (runs == 0 || runs > INT32_MAX / 4) return KERNEL_ERROR_NO_MEMORY;
-    RECT* rects = static_cast<RECT*>(heap_block((uint64_t)runs * sizeof(RECT)));
+    RECT* rects = heap_array<RECT>(runs);
     if (!rects) return KERNEL_ERROR_NO_MEMORY;
     uint32_t n = 0;
     for (int32_t y = region->Bounds.top; y < region->Bounds.bottom; ++y) {
@@ -232,9 +221,9 @@ int region_to_rect_outline(const BitmapRegion* region, POINT** points, uint32_t*
         else
             rects[joined++] = rects[i];
     }
-    std::sort(rects, rects + joined, by_row);
-    *points = static_cast<POINT*>(heap_block((uint64_t)joined * 4 * sizeof(POINT)));
-    *types = static_cast<uint32_t*>(heap_block((uint64_t)joined * 4 * sizeof(uint32_t)));
+    std::sort(rects, rects + joined, rect_top_then_left);
+    *points = heap_array<POINT>((uint64_t)joined * 4);
+    *types = heap_array<uint32_t>((uint64_t)joined * 4);
     if (!*points || !*types) {
         free_rect_outline(points, types);
         heap_release(rects);

@@ -16,21 +16,10 @@ const DWORD kAccessViolation = 0xC0000005;  // what Wine's GDI answers for a bad
 
 static_assert(sizeof(RGNDATAHEADER) == 32 && sizeof(RECT) == 16, "the platform's region data layout");
 
-void* heap_block(uint64_t bytes, int zero) {
-    if (bytes > 0xFFFFFFFFull) return nullptr;
-    return kernel_allocator(KERNEL_MEMORY_HEAP, zero, (uint32_t)bytes, 1, kSourceTag);
-}
-
-void heap_release(void* block) {
-    if (block) kernel_free(KERNEL_MEMORY_HEAP, block);
-}
-
 RECT* rects_of(const RGNDATA* data) { return reinterpret_cast<RECT*>(const_cast<char*>(data->Buffer)); }
 
-bool by_top_then_left(const RECT& a, const RECT& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; }
-
 void sort_rects(RECT* rects, uint32_t n) {
-    if (!std::is_sorted(rects, rects + n, by_top_then_left)) std::sort(rects, rects + n, by_top_then_left);
+    if (!std::is_sorted(rects, rects + n, rect_top_then_left)) std::sort(rects, rects + n, rect_top_then_left);
 }
 
 // Banded order: a band shares its top and bottom and is sorted by left without
@@ -48,7 +37,7 @@ bool banded(const RECT* r, uint32_t n) {
 int cut_into_bands(const RECT* rects, uint32_t n, RECT** out, uint32_t* outCount) {
     *out = nullptr;
     *outCount = 0;
-    int32_t* edges = static_cast<int32_t*>(heap_block((uint64_t)n * 2 * sizeof(int32_t), 0));
+    int32_t* edges = heap_array<int32_t>((uint64_t)n * 2);
     if (!edges && n) return KERNEL_ERROR_NO_MEMORY;
     for (uint32_t i = 0; i < n; ++i) {
         edges[2 * i] = rects[i].top;
@@ -59,7 +48,7 @@ int cut_into_bands(const RECT* rects, uint32_t n, RECT** out, uint32_t* outCount
     auto index = [&](int32_t y) { return (uint32_t)(std::lower_bound(edges, edges + distinct, y) - edges); };
     uint64_t pieces = 0;
     for (uint32_t i = 0; i < n; ++i) pieces += index(rects[i].bottom) - index(rects[i].top);
-    RECT* cut = pieces <= 0x0FFFFFFF ? static_cast<RECT*>(heap_block(pieces * sizeof(RECT), 0)) : nullptr;
+    RECT* cut = pieces <= 0x0FFFFFFF ? heap_array<RECT>(pieces) : nullptr;
     if (!cut && pieces) {
         heap_release(edges);
         return KERNEL_ERROR_NO_MEMORY;
@@ -69,7 +58,7 @@ int cut_into_bands(const RECT* rects, uint32_t n, RECT** out, uint32_t* outCount
         for (uint32_t e = index(rects[i].top); e < index(rects[i].bottom); ++e)
             cut[k++] = RECT{rects[i].left, edges[e], rects[i].right, edges[e + 1]};
     heap_release(edges);
-    std::sort(cut, cut + k, by_top_then_left);
+    std::sort(cut, cut + k, rect_top_then_left);
     *out = cut;
     *outCount = k;
     return KERNEL_SUCCESS;
@@ -220,7 +209,7 @@ int rect_list_append(RectList* list, const RECT* rect) {
         const int64_t capacity = (int64_t)list->capacity + std::max<int64_t>(10, list->capacity / 2);
         if (capacity > INT32_MAX / (int64_t)sizeof(RECT)) return KERNEL_ERROR_NO_MEMORY;
         void* grown = list->rects ? kernel_reallocator(KERNEL_MEMORY_HEAP, list->rects, (uint32_t)capacity * sizeof(RECT))
-                                  : heap_block((uint64_t)capacity * sizeof(RECT), 0);
+                                  : heap_array<RECT>((uint64_t)capacity);
         if (!grown) return KERNEL_ERROR_NO_MEMORY;
         list->rects = static_cast<RECT*>(grown);
         list->capacity = (int32_t)capacity;
@@ -265,7 +254,7 @@ int region_from_hrgn(HRGN rgn, BitmapRegion** out) {
     if (!rgn || GetRgnBox(rgn, &box) == ERROR) return KERNEL_ERROR_INVALID_PARAMETER;
     const DWORD size = GetRegionData(rgn, 0, nullptr);
     if (size < kHeaderSize || size == kAccessViolation) return KERNEL_ERROR_INVALID_PARAMETER;
-    RGNDATA* data = static_cast<RGNDATA*>(heap_block(size, 0));
+    RGNDATA* data = reinterpret_cast<RGNDATA*>(heap_array<uint8_t>(size));
     if (!data) return KERNEL_ERROR_NO_MEMORY;
     int status = GetRegionData(rgn, size, data) == size ? region_from_rgndata(out, data, size, &box)
                                                         : KERNEL_ERROR_INVALID_PARAMETER;
@@ -336,7 +325,7 @@ int region_to_hrgn(const BitmapHandle* bitmap, const BitmapRegion* region, const
     *out = nullptr;
     if (transform && (!bitmap || !region_transform_valid(transform))) return KERNEL_ERROR_INVALID_PARAMETER;
     const uint64_t runs = region->BoundaryDataSize / 8;
-    RGNDATA* block = static_cast<RGNDATA*>(heap_block((runs + 2) * sizeof(RECT), 1));
+    RGNDATA* block = reinterpret_cast<RGNDATA*>(heap_array<RECT>(runs + 2, 1));
     if (!block) return KERNEL_ERROR_NO_MEMORY;
     RECT* rects = rects_of(block);
     RECT bound = {0, 0, 0, 0};

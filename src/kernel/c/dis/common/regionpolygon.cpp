@@ -42,17 +42,6 @@ struct Crossing {
     int32_t dir;
 };
 
-template <typename T>
-T* heap_array(uint64_t count) {
-    if (count == 0) count = 1;
-    if (count > 0xFFFFFFFFull / sizeof(T)) return nullptr;
-    return static_cast<T*>(kernel_allocator(KERNEL_MEMORY_HEAP, 0, (uint32_t)count, sizeof(T), kSourceTag));
-}
-
-void heap_release(void* block) {
-    if (block) kernel_free(KERNEL_MEMORY_HEAP, block);
-}
-
 bool same_point(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
 
 // Points s..s + 4 form a closed axis-aligned rectangle.

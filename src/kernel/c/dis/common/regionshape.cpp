@@ -6,7 +6,6 @@
 #include "src/kernel/c/dis/common/regiongdi.h"
 #include "src/kernel/c/dis/common/regioninternal.h"
 #include "src/kernel/c/dis/common/regionpolygon.h"
-#include "src/kernel/c/krn/common/vxkrna.h"
 
 using namespace region_internal;
 
@@ -150,11 +149,9 @@ HRGN hrgn_from_curve(const CurveDescription* c) {
     int32_t count = c->Count;
     POINT* made = nullptr;
     if (c->Kind == CURVE_CARDINAL) {
-        const uint64_t room = 3 * ((uint64_t)c->Count + 1);
-        if (room > 0xFFFFFFFFull / sizeof(POINT)) return nullptr;
-        made = static_cast<POINT*>(kernel_allocator(KERNEL_MEMORY_HEAP, 0, (uint32_t)room, sizeof(POINT), kSourceTag));
+        made = heap_array<POINT>(3 * ((uint64_t)c->Count + 1));
         if (!made || curve_to_points(made, &count, c->Points, c->Count, c->Tension, c->ClosingMode) != KERNEL_SUCCESS) {
-            if (made) kernel_free(KERNEL_MEMORY_HEAP, made);
+            heap_release(made);
             return nullptr;
         }
         points = made;
@@ -165,7 +162,7 @@ HRGN hrgn_from_curve(const CurveDescription* c) {
         if (BeginPath(dc) && PolyBezier(dc, points, (DWORD)count) && EndPath(dc)) rgn = counted_PathToRegion(dc);
         counted_DeleteDC(dc);
     }
-    if (made) kernel_free(KERNEL_MEMORY_HEAP, made);
+    heap_release(made);
     return rgn;
 }
 
