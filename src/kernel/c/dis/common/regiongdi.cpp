@@ -194,30 +194,6 @@ bool same_mapping(const RegionTransform& a, const RegionTransform& b) {
 
 }  // namespace
 
-// ---- Rectangle lists --------------------------------------------------------
-
-void rect_list_init(RectList* list) { memset(list, 0, sizeof *list); }
-
-void rect_list_free(RectList* list) {
-    heap_release(list->rects);
-    rect_list_init(list);
-}
-
-int rect_list_append(RectList* list, const RECT* rect) {
-    if (list->count == list->capacity) {
-        // Grows by half (at least 10 entries), so long lists append in linear time.
-        const int64_t capacity = (int64_t)list->capacity + std::max<int64_t>(10, list->capacity / 2);
-        if (capacity > INT32_MAX / (int64_t)sizeof(RECT)) return KERNEL_ERROR_NO_MEMORY;
-        void* grown = list->rects ? kernel_reallocator(KERNEL_MEMORY_HEAP, list->rects, (uint32_t)capacity * sizeof(RECT))
-                                  : heap_array<RECT>((uint64_t)capacity);
-        if (!grown) return KERNEL_ERROR_NO_MEMORY;
-        list->rects = static_cast<RECT*>(grown);
-        list->capacity = (int32_t)capacity;
-    }
-    list->rects[list->count++] = *rect;
-    return KERNEL_SUCCESS;
-}
-
 // ---- Inward -----------------------------------------------------------------
 
 bool rgndata_block_valid(const RGNDATA* data, uint64_t size) {

@@ -33,17 +33,6 @@
 #include <stdint.h>
 #include "src/kernel/c/dis/common/region.h"
 
-// A growable list of rectangles on the C heap.
-struct RectList {
-    int32_t count;
-    int32_t capacity;
-    RECT* rects;
-};
-void rect_list_init(RectList* list);
-void rect_list_free(RectList* list);
-// 1, or -1 when the list cannot grow.
-int rect_list_append(RectList* list, const RECT* rect);
-
 // True when the block's header is {32, RDH_RECTANGLES} and its rectangles lie
 // within size bytes.
 bool rgndata_block_valid(const RGNDATA* data, uint64_t size);
