@@ -208,48 +208,28 @@ int convert_palette_channel_depth(RGBQUAD** palette8, uint32_t* count8, uint16_t
                                   int mode) {
     if (mode != 1 && mode != 2) return KERNEL_ERROR_INVALID_PARAMETER;
     if (!palette8 || !count8 || !palette16 || !count16) return KERNEL_ERROR_NULL_HANDLE;
-    if (mode == 1) {
-        const uint32_t n = *count8;
-        if (n == 0) return KERNEL_SUCCESS;
-        if (!*palette8) return KERNEL_ERROR_NULL_HANDLE;
-        if (*palette16 && *count16 < n) {
-            global_block_free(*palette16);
-            *palette16 = nullptr;
-        }
-        if (!*palette16) {
-            *palette16 = (uint16_t*)global_block_alloc(n, 8, L"attached.cpp");
-            if (!*palette16) return KERNEL_ERROR_NO_MEMORY;
-        }
-        *count16 = n;
-        for (uint32_t i = 0; i < n; ++i) {
-            const RGBQUAD& e = (*palette8)[i];
-            uint16_t* w = *palette16 + 4 * i;
-            w[0] = (uint16_t)(e.rgbBlue * 257);
-            w[1] = (uint16_t)(e.rgbGreen * 257);
-            w[2] = (uint16_t)(e.rgbRed * 257);
-            w[3] = (uint16_t)(e.rgbReserved * 257);
-        }
-        return KERNEL_SUCCESS;
-    }
-    const uint32_t n = *count16;
+    // Entries as four channels: 8-bit palettes one byte each, 16-bit ones one u16.
+    const bool widen = mode == 1;
+    const uint32_t n = widen ? *count8 : *count16;
     if (n == 0) return KERNEL_SUCCESS;
-    if (!*palette16) return KERNEL_ERROR_NULL_HANDLE;
-    if (*palette8 && *count8 < n) {
-        global_block_free(*palette8);
-        *palette8 = nullptr;
+    if (!(widen ? (void*)*palette8 : (void*)*palette16)) return KERNEL_ERROR_NULL_HANDLE;
+    void** target = widen ? (void**)palette16 : (void**)palette8;
+    uint32_t* targetCount = widen ? count16 : count8;
+    // A target with fewer entries is replaced.
+    if (*target && *targetCount < n) {
+        global_block_free(*target);
+        *target = nullptr;
     }
-    if (!*palette8) {
-        *palette8 = (RGBQUAD*)global_block_alloc(n, 4, L"attached.cpp");
-        if (!*palette8) return KERNEL_ERROR_NO_MEMORY;
+    if (!*target) {
+        *target = global_block_alloc(n, widen ? 8 : 4, L"attached.cpp");
+        if (!*target) return KERNEL_ERROR_NO_MEMORY;
     }
-    *count8 = n;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint16_t* w = *palette16 + 4 * i;
-        RGBQUAD& e = (*palette8)[i];
-        e.rgbBlue = (uint8_t)(w[0] >> 8);
-        e.rgbGreen = (uint8_t)(w[1] >> 8);
-        e.rgbRed = (uint8_t)(w[2] >> 8);
-        e.rgbReserved = (uint8_t)(w[3] >> 8);
+    *targetCount = n;
+    uint8_t* bytes = (uint8_t*)*palette8;
+    uint16_t* words = *palette16;
+    for (uint32_t i = 0; i < 4 * n; ++i) {
+        if (widen) words[i] = (uint16_t)(bytes[i] * 257);
+        else bytes[i] = (uint8_t)(words[i] >> 8);
     }
     return KERNEL_SUCCESS;
 }

@@ -77,8 +77,7 @@ TEST_F(Copies, RectanglesTrimsAndRegionsEqualNumpySlices) {
     pictures::Picture p;
     ASSERT_TRUE(pictures::Load("wizard:", "rgb", &p));
     const int32_t W = p.width, H = p.height;
-    const std::string folder = host::ScratchDir() + "/copyrect";
-    host::Run("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
+    const std::string folder = ScratchFolder("copyrect");
     ASSERT_TRUE(host::WriteFile(folder + "/stream.bin", p.samples));
     struct Rect { int32_t left, top, width, height; };
     std::vector<Rect> common = {{3, 5, 40, 30},       {-3, -2, 50, 20},        {W - 17, H - 9, 40, 30},

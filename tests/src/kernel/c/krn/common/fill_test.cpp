@@ -33,8 +33,7 @@ const uint32_t FILL_COLOR = 0x002A7FD3;
 
 TEST_F(Fills, InsideARegionOfAPictureAtEveryDepthAndKind) {
     REQUIRE_REFERENCE();
-    const std::string folder = host::ScratchDir() + "/fill";
-    host::Run("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
+    const std::string folder = ScratchFolder("fill");
     CaseFile cases;
     int n = 0;
     for (const char* picture : {"rose:", "wizard:"}) {
@@ -152,8 +151,7 @@ TEST_F(Fills, AlphaOpaqueInsideTheRegionAndPremultipliedRows) {
     REQUIRE_REFERENCE();
     pictures::Picture p;
     ASSERT_TRUE(pictures::Load("rose:", "rgb", &p));
-    const std::string folder = host::ScratchDir() + "/alpha";
-    host::Run("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
+    const std::string folder = ScratchFolder("alpha");
     const std::string stream = folder + "/rose.rgb";
     ASSERT_TRUE(host::WriteFile(stream, p.samples));
     CaseFile cases;

@@ -299,8 +299,7 @@ TEST_F(HandleCopy, SignedDataBecomesUnsigned) {
     REQUIRE_REFERENCE();
     pictures::Picture p;
     ASSERT_TRUE(pictures::Load("wizard:", "rgb", &p));
-    const std::string folder = host::ScratchDir() + "/unsigned";
-    host::Run("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
+    const std::string folder = ScratchFolder("unsigned");
     ASSERT_TRUE(host::WriteFile(folder + "/stream.bin", p.samples));
     const int32_t w = 69, h = 31;  // odd: the last 12-bit sample has no partner
     std::string depths;

@@ -36,8 +36,7 @@ TEST_F(Pixels, EveryPixelReadAndWrittenBackAtEveryDepthAndOrder) {
     REQUIRE_REFERENCE();
     pictures::Picture p;
     ASSERT_TRUE(pictures::Load("rose:", "rgb", &p));
-    const std::string folder = host::ScratchDir() + "/pixels";
-    host::Run("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
+    const std::string folder = ScratchFolder("pixels");
     const std::string stream = folder + "/rose.rgb";
     ASSERT_TRUE(host::WriteFile(stream, p.samples));
     std::vector<Config> configs;

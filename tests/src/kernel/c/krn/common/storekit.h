@@ -205,4 +205,11 @@ private:
 
 inline std::string Q(const std::string& s) { return "\"" + s + "\""; }
 
+// A fresh scratch folder for one test's files (host path).
+inline std::string ScratchFolder(const std::string& name) {
+    const std::string folder = host::ScratchDir() + "/" + name;
+    host::Run("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
+    return folder;
+}
+
 }  // namespace storekit

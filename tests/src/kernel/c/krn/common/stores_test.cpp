@@ -39,8 +39,7 @@ TEST_F(Stores, ColumnsAndSegmentsOfEveryDepthAndKindMatchTheModel) {
     REQUIRE_REFERENCE();
     pictures::Picture p;
     ASSERT_TRUE(pictures::Load("rose:", "rgb", &p));
-    const std::string folder = host::ScratchDir() + "/stores";
-    host::Run("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
+    const std::string folder = ScratchFolder("stores");
     ASSERT_TRUE(host::WriteFile(folder + "/stream.bin", p.samples));
     const int32_t w = p.width, h = p.height;
     CaseFile cases;
