@@ -204,3 +204,259 @@ TEST(AreaResample, PicturesEqualTheFixedPointModel) {
     }
     EXPECT_REFERENCE("tests/src/kernel/c/krn/common/arearesample_ref.py", records.Save("arearesample.bin"));
 }
+
+namespace {
+
+// A 16-bit grey bitmap of one column holding the values, top row first.
+void MakeColumn(Bitmap* b, const std::vector<int>& values, bool isSigned = false) {
+    Make(b, isSigned ? GREY16_SIGNED : GREY16, 1, (int)values.size());
+    std::vector<uint8_t> data;
+    for (int v : values) {
+        data.push_back((uint8_t)v);
+        data.push_back((uint8_t)(v >> 8));
+    }
+    PutRows(&b->h, data.data(), 2);
+}
+
+std::vector<int> Column(Bitmap* b, bool isSigned = false) {
+    std::vector<uint8_t> rows = GetRows(&b->h);
+    std::vector<int> out;
+    for (size_t i = 0; i + 1 < rows.size(); i += 2) {
+        const uint16_t v = (uint16_t)(rows[i] | rows[i + 1] << 8);
+        out.push_back(isSigned ? (int)(int16_t)v : (int)v);
+    }
+    return out;
+}
+
+// Fills every stored row of a bitmap with one byte value.
+void Fill(BitmapHandle* b, uint8_t value) {
+    std::vector<uint8_t> data((size_t)b->Height * b->BytesPerLine, value);
+    PutRows(b, data.data(), b->BytesPerLine);
+}
+
+RECT Bounds(const BitmapHandle* b) {
+    RECT r{};
+    EXPECT_EQ(get_region_bounds(b, nullptr, &r), 1);
+    return r;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The thread's status callback for one test, put back afterwards.
+class StatusCallback {
+public:
+    explicit StatusCallback(std::function<int(int)> f) : f_(std::move(f)) {
+        set_status_callback(&StatusCallback::Call, (uintptr_t)this, &old_, &oldUser_);
+    }
+    ~StatusCallback() { set_status_callback(old_, oldUser_, nullptr, nullptr); }
+    std::vector<int> percents;
+
+private:
+    static int Call(int percent, uintptr_t user) {
+        StatusCallback* self = (StatusCallback*)user;
+        self->percents.push_back(percent);
+        return self->f_(percent);
+    }
+    std::function<int(int)> f_;
+    KernelStatusCallback old_ = nullptr;
+    uintptr_t oldUser_ = 0;
+};
+
+// Row slots that fail at one row with a status.
+struct FailingRows {
+    int row = -1;
+    int status = 0;
+};
+int __stdcall failing_row_slot(BitmapHandle*, void*, int32_t row, uint32_t, uint32_t, void* user) {
+    const FailingRows* f = (const FailingRows*)user;
+    return row == f->row ? f->status : 0;
+}
+void AttachFailingRows(BitmapHandle* b, FailingRows* f, bool reads) {
+    BitmapCallbacks c{};
+    c.StructSize = BITMAP_CALLBACKS_SIZE;
+    c.UserData = f;
+    if (reads) c.GetRow = failing_row_slot;
+    else c.PutRow = failing_row_slot;
+    ASSERT_EQ(V_SetBitmapCallbacks(b, &c), 1);
+}
+
+}  // namespace
+
+TEST(AreaResample, StepsOfSmallColumns) {
+    // Three rows 0, 100, 200 to two: 33 and 166 in both fraction widths
+    // ((0 x 4096 + 100 x 2048) / 6144 truncated).
+    for (int F : {12, 10}) {
+        Bitmap src, dst;
+        MakeColumn(&src, {0, 100, 200});
+        MakeColumn(&dst, {0, 0});
+        ASSERT_EQ(F == 12 ? area_resample_12(&src.h, &dst.h, 216, 0) : area_resample_10(&src.h, &dst.h, 216, 0), 1);
+        EXPECT_EQ(Column(&dst), (std::vector<int>{33, 166}));
+    }
+    // Doubling the height: row 0 held once more to centre it, then midpoints
+    // cur + floor(diff / 2).
+    {
+        Bitmap src, dst;
+        MakeColumn(&src, {0, 100, 201});
+        MakeColumn(&dst, std::vector<int>(6, 7));
+        ASSERT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), 1);
+        EXPECT_EQ(Column(&dst), (std::vector<int>{0, 0, 50, 100, 150, 201}));
+    }
+    // Signed samples truncate toward zero: -1, -2, -2 to two rows gives -1, -2;
+    // -1, -2 halved gives -1.
+    {
+        Bitmap src, dst, src2, dst2;
+        MakeColumn(&src, {-1, -2, -2}, true);
+        MakeColumn(&dst, {0, 0}, true);
+        ASSERT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), 1);
+        EXPECT_EQ(Column(&dst, true), (std::vector<int>{-1, -2}));
+        MakeColumn(&src2, {-1, -2}, true);
+        MakeColumn(&dst2, {0}, true);
+        ASSERT_EQ(area_resample_12(&src2.h, &dst2.h, 216, 0), 1);
+        EXPECT_EQ(Column(&dst2, true), (std::vector<int>{-1}));
+    }
+}
+
+TEST(AreaResample, ArgumentsPalettesAndEmptyBitmaps) {
+    Bitmap src, dst, bare;
+    Make(&src, BGR24, 8, 6);
+    Make(&dst, BGR24, 4, 3);
+    Fill(&src.h, 0x40);
+    EXPECT_EQ(area_resample_12(nullptr, &dst.h, 216, 0), -2);
+    EXPECT_EQ(area_resample_12(&src.h, nullptr, 216, 0), -2);
+    ASSERT_EQ(V_InitBitmap(&bare.h, 216, 4, 3, 24), 1);
+    EXPECT_EQ(area_resample_12(&src.h, &bare.h, 216, 0), -2);
+    EXPECT_EQ(area_resample_12(&src.h, &dst.h, 100, 0), -789);
+    src.h.StructSize = 100;
+    EXPECT_EQ(area_resample_10(&src.h, &dst.h, 216, 0), -789);
+    src.h.StructSize = 216;
+    // Sizes: negative ones are refused, a destination without pixels is done at
+    // once, a source without pixels cannot fill one that has them.
+    Fill(&dst.h, 0x11);
+    dst.h.Width = -4;
+    EXPECT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), -13);
+    dst.h.Width = 0;
+    EXPECT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), 1);
+    dst.h.Width = 4;
+    src.h.Height = 0;
+    EXPECT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), -13);
+    src.h.Height = 6;
+    src.h.Width = 0;
+    EXPECT_EQ(area_resample_10(&src.h, &dst.h, 216, 0), -13);
+    src.h.Width = 8;
+    EXPECT_EQ(GetRows(&dst.h), std::vector<uint8_t>(4 * 3 * 3, 0x11));
+
+    // A palette count above 256 or below 0 is refused before any entry is read.
+    Bitmap indexed;
+    Make(&indexed, GREY8_RAMP, 8, 6);
+    for (uint32_t count : {300u, (uint32_t)-5}) {
+        indexed.h.nColors = count;
+        EXPECT_EQ(area_resample_12(&indexed.h, &dst.h, 216, 0), -13) << count;
+    }
+    EXPECT_EQ(GetRows(&dst.h), std::vector<uint8_t>(4 * 3 * 3, 0x11));
+    // Entries past nColors read as black, whatever an earlier resample with a
+    // longer palette left behind: a white 256-entry palette first, then two
+    // entries and pixels of index 7.
+    std::vector<RGBQUAD> white(256, RGBQUAD{255, 255, 255, 0});
+    ASSERT_EQ(set_bitmap_palette(&indexed.h, white.data(), 256), 1);
+    Fill(&indexed.h, 7);
+    ASSERT_EQ(area_resample_12(&indexed.h, &dst.h, 216, 0), 1);
+    EXPECT_EQ(GetRows(&dst.h), std::vector<uint8_t>(4 * 3 * 3, 255));
+    ASSERT_EQ(set_bitmap_palette(&indexed.h, white.data(), 2), 1);
+    ASSERT_EQ(area_resample_12(&indexed.h, &dst.h, 216, 0), 1);
+    EXPECT_EQ(GetRows(&dst.h), std::vector<uint8_t>(4 * 3 * 3, 0));
+}
+
+TEST(AreaResample, WholeRatiosBeyondThe32BitSums) {
+    // 80000 rows of 65535 halved to 2: 40000 rows a destination row, whose sum
+    // does not fit 32 bits; the 64-bit pass keeps it whole ratio and all.
+    Bitmap src, dst;
+    MakeColumn(&src, std::vector<int>(80000, 65535));
+    MakeColumn(&dst, {0, 0});
+    ASSERT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), 1);
+    EXPECT_EQ(Column(&dst), (std::vector<int>{65535, 65535}));
+    ASSERT_EQ(area_resample_10(&src.h, &dst.h, 216, 0), 1);
+    EXPECT_EQ(Column(&dst), (std::vector<int>{65535, 65535}));
+}
+
+TEST(AreaResample, ProgressCancelAndTheRegion) {
+    Bitmap src, dst;
+    Make(&src, BGR24, 40, 20);
+    Make(&dst, BGR24, 20, 3);
+    Fill(&src.h, 0x80);
+    // The destination carries a region in the source's coordinates, kept
+    // unclipped, as a resize front end hands it over.
+    const RECT sourceRect{2, 2, 30, 18}, destRect{8, 4, 32, 16};
+    dst.h.Flags |= BITMAP_NO_CLIP;
+    ASSERT_EQ(V_SetBitmapRegionRect(&src.h, nullptr, &sourceRect, REGION_MODE_SET), 1);
+    ASSERT_EQ(V_SetBitmapRegionRect(&dst.h, nullptr, &destRect, REGION_MODE_SET), 1);
+    // Stops: at the first call (nothing stored), after the second row of a
+    // reduction, during an enlargement; the result is the callback's.
+    for (int stopAt : {0, 2}) {
+        Fill(&dst.h, 0x11);
+        StatusCallback cb([&](int) { return (int)cb.percents.size() > stopAt ? -100 : 1; });
+        EXPECT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), -100);
+        EXPECT_EQ((int)cb.percents.size(), stopAt + 1);
+        std::vector<uint8_t> rows = GetRows(&dst.h);
+        for (int y = 0; y < 3; ++y)
+            EXPECT_EQ(rows[(size_t)y * 60], y < stopAt ? 0x80 : 0x11) << "row " << y << " stopped at " << stopAt;
+        EXPECT_TRUE(SameRect(Bounds(&dst.h), destRect));
+        EXPECT_TRUE(SameRect(Bounds(&src.h), sourceRect));
+    }
+    {
+        Bitmap tall;
+        Make(&tall, BGR24, 20, 200);
+        StatusCallback cb([&](int) { return cb.percents.size() < 50 ? 1 : 0; });
+        EXPECT_EQ(area_resample_12(&src.h, &tall.h, 216, 0), 0);
+        EXPECT_EQ(cb.percents.size(), 50u);
+    }
+    // Percents: 3 rows give 0, 33, 66, 100; 200 rows give 0 and then every
+    // second row one more, up to 100.
+    {
+        StatusCallback cb([](int) { return 1; });
+        ASSERT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), 1);
+        EXPECT_EQ(cb.percents, (std::vector<int>{0, 33, 66, 100}));
+    }
+    for (int height : {10, 200}) {
+        Bitmap other;
+        Make(&other, BGR24, 20, height);
+        StatusCallback cb([](int) { return 1; });
+        ASSERT_EQ(area_resample_10(&src.h, &other.h, 216, 0), 1);
+        std::vector<int> want{0};
+        if (height == 10)
+            for (int p = 10; p <= 100; p += 10) want.push_back(p);
+        else
+            for (int p = 1; p <= 100; ++p) want.push_back(p);
+        EXPECT_EQ(cb.percents, want) << height << " rows";
+    }
+    // Success scales the destination's region from the source's size (40 x 20)
+    // to its own (20 x 3), rounding to nearest; the source's region stays.
+    const RECT scaled{4, 1, 16, 2};
+    EXPECT_TRUE(SameRect(Bounds(&dst.h), scaled));
+    EXPECT_TRUE(SameRect(Bounds(&src.h), sourceRect));
+}
+
+TEST(AreaResample, FailedRowsStopWithTheirStatus) {
+    // A read failing at source row 7 and a store failing at destination row 1,
+    // in a reduction, a whole-ratio reduction and an enlargement: the status
+    // comes back, later rows are not stored and the region is not scaled.
+    struct Run { int dstHeight; bool reads; int row; } runs[] = {
+        {6, true, 7}, {10, true, 7}, {40, true, 7}, {6, false, 1}, {10, false, 1}, {40, false, 1}};
+    for (const Run& r : runs) {
+        Bitmap src, dst;
+        Make(&src, BGR24, 16, 20);
+        Make(&dst, BGR24, 16, r.dstHeight);
+        Fill(&src.h, 0x80);
+        Fill(&dst.h, 0x11);
+        const RECT rect{0, 0, 8, 4};
+        ASSERT_EQ(V_SetBitmapRegionRect(&dst.h, nullptr, &rect, REGION_MODE_SET), 1);
+        FailingRows failing{r.row, -7};
+        AttachFailingRows(r.reads ? &src.h : &dst.h, &failing, r.reads);
+        EXPECT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), -7) << r.dstHeight << (r.reads ? " read" : " store");
+        V_SetBitmapCallbacks(r.reads ? &src.h : &dst.h, nullptr);
+        std::vector<uint8_t> rows = GetRows(&dst.h);
+        EXPECT_EQ(rows.back(), 0x11) << "the last row was not stored";
+        EXPECT_TRUE(SameRect(Bounds(&dst.h), rect));
+    }
+}
