@@ -1,6 +1,8 @@
 // Fixed-point filter stages. Enlargement is one core instantiated per sample
 // type and channel count; reduction hands the row to the area kernels.
 #include "src/kernel/c/krn/common/filterstages.h"
+#include <emmintrin.h>
+#include <string.h>
 #include <type_traits>
 #include "src/kernel/c/krn/common/areakernels.h"
 #include "src/kernel/c/krn/common/rowcol.h"
@@ -98,6 +100,66 @@ void enlarge(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep, const T
     }
 }
 
+// Bytes OFF .. OFF + 3 of a vector, stored at d.
+template <int OFF>
+inline void store_lane(uint8_t* d, __m128i v) {
+    const int32_t word = _mm_cvtsi128_si32(_mm_srli_si128(v, OFF));
+    memcpy(d, &word, 4);
+}
+
+// Whole ratios of 2, 4 and 8 over 8-bit rows of 3 or 4 channels without alpha
+// weighting: the box averages of box_row_u8 (sum >> log2 n), 16 source bytes
+// at a time. Each vector gives the pixels whose n source pixels start in it;
+// they are stored four bytes at a time, so the last pixel of the row is
+// left to box_row_u8. Gives the number of destination pixels made.
+template <int N, int CH>
+int32_t box_u8_vectors(const uint8_t* src, uint8_t* dst, int32_t count, int32_t srcLen) {
+    constexpr int PER = (16 - CH) / (N * CH) + 1;  // pixels per vector
+    constexpr int SHIFT = N == 2 ? 1 : N == 4 ? 2 : 3;
+    const int64_t srcBytes = (int64_t)srcLen * CH;
+    const __m128i zero = _mm_setzero_si128(), low7 = _mm_set1_epi8(0x7F);
+    int32_t p = 0;
+    while (p + PER < count && (int64_t)p * N * CH + (N - 1) * CH + 16 <= srcBytes) {
+        const uint8_t* s = src + (size_t)p * N * CH;
+        __m128i t;
+        if constexpr (N == 2) {
+            // floor((a + b) / 2) = (a & b) + ((a ^ b) >> 1) in every byte.
+            const __m128i a = _mm_loadu_si128((const __m128i*)s), b = _mm_loadu_si128((const __m128i*)(s + CH));
+            t = _mm_add_epi8(_mm_and_si128(a, b), _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), low7));
+        } else {
+            __m128i lo = zero, hi = zero;
+            for (int k = 0; k < N; ++k) {
+                const __m128i v = _mm_loadu_si128((const __m128i*)(s + k * CH));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+            t = _mm_packus_epi16(_mm_srli_epi16(lo, SHIFT), _mm_srli_epi16(hi, SHIFT));
+        }
+        uint8_t* d = dst + (size_t)p * CH;
+        store_lane<0>(d, t);
+        if constexpr (PER > 1) store_lane<N * CH>(d + CH, t);
+        if constexpr (PER > 2) store_lane<2 * N * CH>(d + 2 * CH, t);
+        p += PER;
+    }
+    return p;
+}
+
+// A whole-ratio 8-bit reduction through the vectors where they apply; false
+// when the row is not one of theirs.
+bool box_u8_fast(const uint8_t* src, uint8_t* dst, int32_t count, int32_t srcLen, int32_t dstLen, int32_t channels,
+                 int32_t alpha) {
+    if ((channels != 3 && channels != 4) || (alpha && channels == 4) || srcLen % dstLen != 0) return false;
+    const int32_t n = srcLen / dstLen;
+    int32_t made;
+    if (n == 2) made = channels == 3 ? box_u8_vectors<2, 3>(src, dst, count, srcLen) : box_u8_vectors<2, 4>(src, dst, count, srcLen);
+    else if (n == 4) made = channels == 3 ? box_u8_vectors<4, 3>(src, dst, count, srcLen) : box_u8_vectors<4, 4>(src, dst, count, srcLen);
+    else if (n == 8) made = channels == 3 ? box_u8_vectors<8, 3>(src, dst, count, srcLen) : box_u8_vectors<8, 4>(src, dst, count, srcLen);
+    else return false;
+    const size_t done = (size_t)made * channels;
+    box_row_u8(src + done * n, dst + done, count - made, srcLen - made * n, dstLen - made, channels, alpha);
+    return true;
+}
+
 inline bool stage_valid(const void* src, const void* dst, int32_t count, int32_t srcLen) {
     return src && dst && count >= 0 && srcLen >= 1;
 }
@@ -110,7 +172,8 @@ void filter_stage_u8(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep,
                      int32_t channels, int32_t alpha) {
     if (!stage_valid(source, destination, count, srcLen)) return;
     if (enlarge_) return enlarge<F>(x0, intStep, acc0, remStep, source, destination, count, srcLen, channels);
-    if (dstLen < 1 || srcLen < dstLen) return;
+    if (dstLen < 1 || srcLen < dstLen || count > dstLen) return;
+    if (box_u8_fast(source, destination, count, srcLen, dstLen, channels, alpha)) return;
     if (area_sums_fit_32<uint8_t>(F, srcLen / dstLen))
         area_row_u8<F, AREA_SUMS_32>(intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels,
                                      alpha);

@@ -29,6 +29,7 @@
 // bitmaps are accessed by the caller for the whole pass.
 #pragma once
 #include <windows.h>
+#include <emmintrin.h>
 #include <stdint.h>
 #include <type_traits>
 #include "src/kernel/c/krn/common/bitmaphandle.h"
@@ -150,7 +151,24 @@ public:
     // out[i] = sums[i] / divisor, stored in the sample type.
     template <class T>
     void store(T* out, const Acc* sums, uint32_t n) const {
-        for (uint32_t i = 0; i < n; ++i) out[i] = (T)(*this)(sums[i]);
+        uint32_t i = 0;
+        if constexpr (sizeof(Acc) == 4 && sizeof(T) == 1) {
+            // Sums of 8-bit samples are not negative: a power of two shifts
+            // sixteen at a time.
+            if (shift_ >= 0) {
+                const __m128i count = _mm_cvtsi32_si128(shift_);
+                for (; i + 16 <= n; i += 16) {
+                    const __m128i* s = (const __m128i*)(sums + i);
+                    const __m128i a = _mm_srl_epi32(_mm_loadu_si128(s), count);
+                    const __m128i b = _mm_srl_epi32(_mm_loadu_si128(s + 1), count);
+                    const __m128i c = _mm_srl_epi32(_mm_loadu_si128(s + 2), count);
+                    const __m128i d = _mm_srl_epi32(_mm_loadu_si128(s + 3), count);
+                    _mm_storeu_si128((__m128i*)(out + i),
+                                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+                }
+            }
+        }
+        for (; i < n; ++i) out[i] = (T)(*this)(sums[i]);
     }
 
 private:
