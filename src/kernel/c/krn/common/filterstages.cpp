@@ -164,50 +164,49 @@ inline bool stage_valid(const void* src, const void* dst, int32_t count, int32_t
     return src && dst && count >= 0 && srcLen >= 1;
 }
 
+// The stage of u8, u16 and i16 rows: enlargement, or the area kernel of the
+// type with the narrowest sums that hold the worst case.
+template <int F, class T>
+void stage(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep, const T* source, T* destination,
+           int32_t count, int32_t srcLen, int32_t dstLen, int32_t enlarge_, int32_t channels, int32_t alpha) {
+    if (!stage_valid(source, destination, count, srcLen)) return;
+    if (enlarge_) return enlarge<F>(x0, intStep, acc0, remStep, source, destination, count, srcLen, channels);
+    if (dstLen < 1 || srcLen < dstLen) return;
+    const bool narrow = area_sums_fit_32<T>(F, srcLen / dstLen);
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (box_u8_fast(source, destination, count, srcLen, dstLen, channels, alpha)) return;
+        (narrow ? area_row_u8<F, AREA_SUMS_32> : area_row_u8<F, AREA_SUMS_64>)(
+            intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels, alpha);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        (narrow ? area_row_u16<F, AREA_SUMS_32> : area_row_u16<F, AREA_SUMS_64>)(
+            intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels, alpha);
+    } else {
+        (narrow ? area_row_i16<F, AREA_SUMS_32> : area_row_i16<F, AREA_SUMS_64>)(
+            intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels);
+    }
+}
+
 }  // namespace
 
 template <int F>
 void filter_stage_u8(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep, const uint8_t* source,
                      uint8_t* destination, int32_t count, int32_t srcLen, int32_t dstLen, int32_t enlarge_,
                      int32_t channels, int32_t alpha) {
-    if (!stage_valid(source, destination, count, srcLen)) return;
-    if (enlarge_) return enlarge<F>(x0, intStep, acc0, remStep, source, destination, count, srcLen, channels);
-    if (dstLen < 1 || srcLen < dstLen || count > dstLen) return;
-    if (box_u8_fast(source, destination, count, srcLen, dstLen, channels, alpha)) return;
-    if (area_sums_fit_32<uint8_t>(F, srcLen / dstLen))
-        area_row_u8<F, AREA_SUMS_32>(intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels,
-                                     alpha);
-    else
-        area_row_u8<F, AREA_SUMS_64>(intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels,
-                                     alpha);
+    stage<F>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, enlarge_, channels, alpha);
 }
 
 template <int F>
 void filter_stage_u16(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep, const uint16_t* source,
                       uint16_t* destination, int32_t count, int32_t srcLen, int32_t dstLen, int32_t enlarge_,
                       int32_t channels, int32_t alpha) {
-    if (!stage_valid(source, destination, count, srcLen)) return;
-    if (enlarge_) return enlarge<F>(x0, intStep, acc0, remStep, source, destination, count, srcLen, channels);
-    if (dstLen < 1 || srcLen < dstLen) return;
-    if (area_sums_fit_32<uint16_t>(F, srcLen / dstLen))
-        area_row_u16<F, AREA_SUMS_32>(intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels,
-                                      alpha);
-    else
-        area_row_u16<F, AREA_SUMS_64>(intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels,
-                                      alpha);
+    stage<F>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, enlarge_, channels, alpha);
 }
 
 template <int F>
 void filter_stage_i16(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep, const int16_t* source,
                       int16_t* destination, int32_t count, int32_t srcLen, int32_t dstLen, int32_t enlarge_,
                       int32_t channels) {
-    if (!stage_valid(source, destination, count, srcLen)) return;
-    if (enlarge_) return enlarge<F>(x0, intStep, acc0, remStep, source, destination, count, srcLen, channels);
-    if (dstLen < 1 || srcLen < dstLen) return;
-    if (area_sums_fit_32<int16_t>(F, srcLen / dstLen))
-        area_row_i16<F, AREA_SUMS_32>(intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels);
-    else
-        area_row_i16<F, AREA_SUMS_64>(intStep, acc0, remStep, source, destination, count, srcLen, dstLen, channels);
+    stage<F>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, enlarge_, channels, 0);
 }
 
 template <int F>
