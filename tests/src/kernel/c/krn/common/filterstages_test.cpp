@@ -1,9 +1,11 @@
 // Fixed-point filter stages on hand-made rows: the centring and ramps of
 // linear enlargement, calls on pieces of a row, the wide differences of the
 // 16-bit signed and 32-bit stages, and the u32 reduction. Whole pictures go
-// through the driver in arearesample_test.cpp.
+// through the driver in arearesample_test.cpp. Then the edge rows and sum widths
+// of the area reduction passes.
 #include <gtest/gtest.h>
 #include <vector>
+#include "src/kernel/c/krn/common/areapasses.h"
 #include "src/kernel/c/krn/common/filterstages.h"
 
 namespace {
@@ -96,4 +98,37 @@ TEST(FilterStages, ReductionAndRefusals) {
     filter_stage_u8<12>(5, 1, 0, 0, r8, keep, 4, 4, 4, 1, 1, 0);    // x0 past the row
     filter_stage_u8<12>(0, 1, 0, 0, nullptr, keep, 4, 4, 4, 1, 1, 0);
     EXPECT_EQ(std::vector<uint8_t>(keep, keep + 4), (Row8{1, 2, 3, 4}));
+}
+
+TEST(AreaPasses, EdgeRowsAndSumWidths) {
+    // Edge rows add sample x w; with alpha weighting the colour takes
+    // (a + 1) x w in full (not shifted as in the row kernels), the alpha a x w.
+    BitmapHandle plain{}, signedSource{};
+    signedSource.Flags = BITMAP_SIGNED;
+    const uint8_t rgba[] = {10, 20, 30, 0, 200, 100, 50, 255};
+    uint32_t sums[8] = {}, weights[2] = {};
+    accumulate_edge_row_u32(&plain, sums, rgba, 8, 8, 4, 1, 2048, weights);
+    EXPECT_EQ(sums[0], 10u * 2048);
+    EXPECT_EQ(sums[3], 0u);
+    EXPECT_EQ(weights[0], 2048u);
+    EXPECT_EQ(sums[4], 200u * 256 * 2048);
+    EXPECT_EQ(sums[7], 255u * 2048);
+    EXPECT_EQ(weights[1], 256u * 2048);
+    const int16_t grey[] = {-3, 7};
+    int64_t wide[2] = {};
+    accumulate_edge_row_s64(&signedSource, wide, grey, 2, 16, 1, 0, 4096, nullptr);
+    EXPECT_EQ(wide[0], -3 * 4096);
+    EXPECT_EQ(wide[1], 7 * 4096);
+    // 64-bit sums from qy + 2 >= 2^(24 - F) for 8-bit colour, 2^(16 - F) for
+    // 16-bit samples and alpha-weighted 8-bit ones; always for 32-bit samples
+    // and alpha-weighted 16-bit ones.
+    EXPECT_FALSE(area_pass_needs_64(12, 8, 3, 0, 0, 4093));
+    EXPECT_TRUE(area_pass_needs_64(12, 8, 3, 0, 0, 4094));
+    EXPECT_TRUE(area_pass_needs_64(10, 8, 3, 0, 0, 16382));
+    EXPECT_FALSE(area_pass_needs_64(12, 8, 4, 1, 0, 13));
+    EXPECT_TRUE(area_pass_needs_64(12, 8, 4, 1, 0, 14));
+    EXPECT_FALSE(area_pass_needs_64(10, 16, 1, 0, 1, 61));
+    EXPECT_TRUE(area_pass_needs_64(10, 16, 1, 0, 1, 62));
+    EXPECT_TRUE(area_pass_needs_64(12, 16, 4, 1, 0, 1));
+    EXPECT_TRUE(area_pass_needs_64(12, 32, 1, 0, 0, 1));
 }
