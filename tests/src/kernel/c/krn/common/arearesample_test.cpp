@@ -369,7 +369,7 @@ TEST(AreaResample, ArgumentsPalettesAndEmptyBitmaps) {
     EXPECT_EQ(GetRows(&dst.h), std::vector<uint8_t>(4 * 3 * 3, 0));
 }
 
-TEST(AreaResample, WholeRatiosBeyondThe32BitSums) {
+TEST(AreaResample, SumsBeyond32And64Bits) {
     // 80000 rows of 65535 halved to 2: 40000 rows a destination row, whose sum
     // does not fit 32 bits; the 64-bit pass keeps it whole ratio and all.
     Bitmap src, dst;
@@ -379,6 +379,14 @@ TEST(AreaResample, WholeRatiosBeyondThe32BitSums) {
     EXPECT_EQ(Column(&dst), (std::vector<int>{65535, 65535}));
     ASSERT_EQ(area_resample_10(&src.h, &dst.h, 216, 0), 1);
     EXPECT_EQ(Column(&dst), (std::vector<int>{65535, 65535}));
+    // 600001 rows of 32-bit grey 0xFFFFFFFF to 2: 300000 full rows, whose sum
+    // scaled by 4096 leaves 64 bits.
+    Bitmap deep, two;
+    Make(&deep, GREY32, 1, 600001);
+    Make(&two, GREY32, 1, 2);
+    Fill(&deep.h, 0xFF);
+    ASSERT_EQ(area_resample_12(&deep.h, &two.h, 216, 0), 1);
+    EXPECT_EQ(GetRows(&two.h), std::vector<uint8_t>(8, 0xFF));
 }
 
 TEST(AreaResample, ProgressCancelAndTheRegion) {
