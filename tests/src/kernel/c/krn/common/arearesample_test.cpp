@@ -379,10 +379,10 @@ TEST(AreaResample, SumsBeyond32And64Bits) {
     EXPECT_EQ(Column(&dst), (std::vector<int>{65535, 65535}));
     ASSERT_EQ(area_resample_10(&src.h, &dst.h, 216, 0), 1);
     EXPECT_EQ(Column(&dst), (std::vector<int>{65535, 65535}));
-    // 600001 rows of 32-bit grey 0xFFFFFFFF to 2: 300000 full rows, whose sum
+    // 2200001 rows of 32-bit grey 0xFFFFFFFF to 2: 1100000 full rows, whose sum
     // scaled by 4096 leaves 64 bits.
     Bitmap deep, two;
-    Make(&deep, GREY32, 1, 600001);
+    Make(&deep, GREY32, 1, 2200001);
     Make(&two, GREY32, 1, 2);
     Fill(&deep.h, 0xFF);
     ASSERT_EQ(area_resample_12(&deep.h, &two.h, 216, 0), 1);
