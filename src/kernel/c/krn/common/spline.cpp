@@ -130,9 +130,9 @@ void row_coefficients(int32_t count, const T* a, const T* b, const T* c, const T
     for (; j < count; ++j) {
         float d1, six_d2;
         if constexpr (std::is_same_v<T, uint32_t>) {
-            // Two's complement arithmetic in 32 bits, as the samples are stored.
-            d1 = (float)(int32_t)(a[j] - 2u * b[j] + c[j]);
-            six_d2 = (float)(int32_t)(6u * (b[j] - 2u * c[j] + d[j]));
+            // Second differences of 32-bit samples need 64 bits (through double, as above).
+            d1 = (float)(double)(((int64_t)a[j] + c[j]) - 2 * (int64_t)b[j]);
+            six_d2 = (float)(double)(6 * (((int64_t)b[j] + d[j]) - 2 * (int64_t)c[j]));
         } else {
             d1 = (float)((int32_t)a[j] - 2 * (int32_t)b[j] + (int32_t)c[j]);
             six_d2 = (float)(6 * ((int32_t)b[j] - 2 * (int32_t)c[j] + (int32_t)d[j]));

@@ -4,9 +4,8 @@
 // Numeric contract:
 // - All spline arithmetic is single precision, in the order written below;
 //   second differences are integers (32-bit, sign-extended i16; 64-bit without
-//   loss in the u32 second-derivative kernel; 32-bit two's complement, wrapping,
-//   in the u32 row coefficients) converted to float (u32 second-derivative
-//   differences through double).
+//   loss in the u32 kernels) converted to float (u32 differences through
+//   double).
 // - Results: the float value converted to double plus 0.49999, truncated toward
 //   zero, clamped to the sample type's range.
 // - Rows hold pixels of `channels` interleaved samples; every channel is its
