@@ -249,6 +249,12 @@ int create_tile(TileEntry* entry, uint64_t size, int memory) {
     HANDLE file = create_sized_temp_file(size);
     if (file == INVALID_HANDLE_VALUE) return temp_memory_mode() == TEMP_MODE_MEMORY ? KERNEL_ERROR_NO_MEMORY
                                                                                      : KERNEL_ERROR_DISK_FULL;
+    // The sized file ends in a byte of its own; a tile reads as 0 bits throughout.
+    const uint8_t zero = 0;
+    if (!seek_file(file, size - 1) || write_file_chunked(file_number(file), &zero, 1) != 1) {
+        tagged_CloseHandle(file, TAG);
+        return KERNEL_ERROR_DISK_FULL;
+    }
     entry->File = file;
     return KERNEL_SUCCESS;
 }
