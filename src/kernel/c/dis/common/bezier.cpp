@@ -189,15 +189,11 @@ int natural_spline_coefficients(SplineCoefficients* set) {
     if (!coefficients_ok(set, 1)) return KERNEL_ERROR_INVALID_PARAMETER;
     const int32_t n = set->Count, m = n - 1;
     SplineSegment* R = set->Records;
-    double* alpha = (double*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, n, sizeof(double), kTag);
-    double* mu = (double*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, n, sizeof(double), kTag);
-    double* z = (double*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, n, sizeof(double), kTag);
-    if (!alpha || !mu || !z) {
-        kernel_free(KERNEL_MEMORY_HEAP, alpha);
-        kernel_free(KERNEL_MEMORY_HEAP, mu);
-        kernel_free(KERNEL_MEMORY_HEAP, z);
-        return KERNEL_ERROR_INVALID_PARAMETER;
-    }
+    // Three scratch arrays of n doubles in one block: alpha, mu, z.
+    double* alpha = (double*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, 3 * (uint32_t)n, sizeof(double), kTag);
+    if (!alpha) return KERNEL_ERROR_INVALID_PARAMETER;
+    double* mu = alpha + n;
+    double* z = mu + n;
     for (int32_t i = 1; i < m; ++i) alpha[i] = 3 * (R[i + 1].a - 2 * R[i].a + R[i - 1].a);
     mu[0] = 0;
     z[0] = 0;
@@ -213,8 +209,6 @@ int natural_spline_coefficients(SplineCoefficients* set) {
         R[j].b = (R[j + 1].a - R[j].a) - (2 * R[j].c + R[j + 1].c) / 3;
     }
     kernel_free(KERNEL_MEMORY_HEAP, alpha);
-    kernel_free(KERNEL_MEMORY_HEAP, mu);
-    kernel_free(KERNEL_MEMORY_HEAP, z);
     return KERNEL_SUCCESS;
 }
 
@@ -223,44 +217,40 @@ int periodic_spline_coefficients(SplineCoefficients* set) {
     if (!coefficients_ok(set, 3)) return KERNEL_ERROR_INVALID_PARAMETER;
     const int32_t n = set->Count, m = n - 1;
     SplineSegment* R = set->Records;
-    double* s = (double*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, n, sizeof(double), kTag);
-    double* k = (double*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, n, sizeof(double), kTag);
-    double* r = (double*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, n, sizeof(double), kTag);
-    double* D = (double*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, n, sizeof(double), kTag);
-    int status = KERNEL_ERROR_INVALID_PARAMETER;
-    if (s && k && r && D) {
-        auto a = [R, n](int32_t i) { return R[i % n].a; };
-        s[1] = 0.25;
-        k[1] = 0.25;
-        r[0] = 0.75 * (a(1) - a(m));
-        double p = 4, f = 1, q = 3 * (a(0) - a(m - 1));
-        for (int32_t i = 1; i <= m - 1; ++i) {
-            const double g = 1 / (4 - s[i]);
-            s[i + 1] = g;
-            k[i + 1] = -k[i] * g;
-            q = q - r[i - 1] * f;
-            r[i] = (3 * (a(i + 1) - a(i - 1)) - r[i - 1]) * g;
-            p = p - k[i] * f;
-            f = -f * s[i];
-        }
-        q = q - (f + 1) * r[m - 1];
-        r[m] = q;
-        D[m] = q / (p - (s[m] + k[m]) * (f + 1));
-        D[m - 1] = r[m - 1] - (s[m] + k[m]) * D[m];
-        for (int32_t j = m - 2; j >= 0; --j) D[j] = r[j] - D[j + 1] * s[j + 1] - k[j + 1] * D[m];
-        for (int32_t i = 0; i <= m; ++i) {
-            const double a0 = a(i), a1 = a(i + 1), d0 = D[i], d1 = D[(i + 1) % n];
-            R[i].b = d0;
-            R[i].c = 3 * (a1 - a0) - 2 * d0 - d1;
-            R[i].d = 2 * (a0 - a1) + d0 + d1;
-        }
-        status = KERNEL_SUCCESS;
+    // Four zero-filled scratch arrays of n doubles in one block: super-diagonal s,
+    // corner column k, right side r, derivatives D.
+    double* s = (double*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, 4 * (uint32_t)n, sizeof(double), kTag);
+    if (!s) return KERNEL_ERROR_INVALID_PARAMETER;
+    double* k = s + n;
+    double* r = k + n;
+    double* D = r + n;
+    auto a = [R, n](int32_t i) { return R[i % n].a; };
+    s[1] = 0.25;
+    k[1] = 0.25;
+    r[0] = 0.75 * (a(1) - a(m));
+    double p = 4, f = 1, q = 3 * (a(0) - a(m - 1));
+    for (int32_t i = 1; i <= m - 1; ++i) {
+        const double g = 1 / (4 - s[i]);
+        s[i + 1] = g;
+        k[i + 1] = -k[i] * g;
+        q = q - r[i - 1] * f;
+        r[i] = (3 * (a(i + 1) - a(i - 1)) - r[i - 1]) * g;
+        p = p - k[i] * f;
+        f = -f * s[i];
+    }
+    q = q - (f + 1) * r[m - 1];
+    r[m] = q;
+    D[m] = q / (p - (s[m] + k[m]) * (f + 1));
+    D[m - 1] = r[m - 1] - (s[m] + k[m]) * D[m];
+    for (int32_t j = m - 2; j >= 0; --j) D[j] = r[j] - D[j + 1] * s[j + 1] - k[j + 1] * D[m];
+    for (int32_t i = 0; i <= m; ++i) {
+        const double a0 = a(i), a1 = a(i + 1), d0 = D[i], d1 = D[(i + 1) % n];
+        R[i].b = d0;
+        R[i].c = 3 * (a1 - a0) - 2 * d0 - d1;
+        R[i].d = 2 * (a0 - a1) + d0 + d1;
     }
     kernel_free(KERNEL_MEMORY_HEAP, s);
-    kernel_free(KERNEL_MEMORY_HEAP, k);
-    kernel_free(KERNEL_MEMORY_HEAP, r);
-    kernel_free(KERNEL_MEMORY_HEAP, D);
-    return status;
+    return KERNEL_SUCCESS;
 }
 
 int spline_to_bezier_points(POINT* out, int32_t* outCount, const POINT* points, int32_t count, uint32_t closingMode) {

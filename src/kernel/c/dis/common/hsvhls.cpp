@@ -296,27 +296,19 @@ int hsv_to_bgr_row_16(const uint16_t* source, uint16_t* destination, int32_t cou
 }
 
 int bgr_to_hls_row_8(const uint8_t* source, uint8_t* destination, int32_t count) {
-    return row_loop(
-        source, destination, count,
-        [](int32_t a, int32_t b, int32_t c, int32_t* x, int32_t* y, int32_t* z) { bgr_to_hls_8(a, b, c, x, y, z); });
+    return row_loop(source, destination, count, bgr_to_hls_8);
 }
 
 int hls_to_bgr_row_8(const uint8_t* source, uint8_t* destination, int32_t count) {
-    return row_loop(
-        source, destination, count,
-        [](int32_t a, int32_t b, int32_t c, int32_t* x, int32_t* y, int32_t* z) { hls_to_bgr_8(a, b, c, x, y, z); });
+    return row_loop(source, destination, count, hls_to_bgr_8);
 }
 
 int bgr_to_hls_row_16(const uint16_t* source, uint16_t* destination, int32_t count) {
-    return row_loop(
-        source, destination, count,
-        [](int32_t a, int32_t b, int32_t c, int32_t* x, int32_t* y, int32_t* z) { bgr_to_hls_16(a, b, c, x, y, z); });
+    return row_loop(source, destination, count, bgr_to_hls_16);
 }
 
 int hls_to_bgr_row_16(const uint16_t* source, uint16_t* destination, int32_t count) {
-    return row_loop(
-        source, destination, count,
-        [](int32_t a, int32_t b, int32_t c, int32_t* x, int32_t* y, int32_t* z) { hls_to_bgr_16(a, b, c, x, y, z); });
+    return row_loop(source, destination, count, hls_to_bgr_16);
 }
 
 uint32_t V_ColorToHSV(uint32_t color) {

@@ -143,6 +143,13 @@ bool arith_bytes_vector(uint32_t op, uint8_t* d, const uint8_t* s, uint32_t n, u
     }
 }
 
+// x M / y clamped at M; M when y is 0.
+inline uint32_t divide_clamped(uint32_t x, uint32_t y, uint32_t M) {
+    if (!y) return M;
+    const uint32_t q = x * M / y;
+    return q < M ? q : M;
+}
+
 template <typename T>
 void arith_row(uint32_t op, uint8_t* d, const uint8_t* s, uint32_t n, uint32_t M) {
     if (sizeof(T) == 1 && arith_bytes_vector(op, d, s, n, M)) return;
@@ -160,18 +167,10 @@ void arith_row(uint32_t op, uint8_t* d, const uint8_t* s, uint32_t n, uint32_t M
             arith_loop<T>(d, s, n, [M](uint32_t a, uint32_t b) { return a * b / M; });
             break;
         case COMBINE_DIVIDE_BY_SOURCE:
-            arith_loop<T>(d, s, n, [M](uint32_t a, uint32_t b) {
-                if (!a) return M;
-                const uint32_t q = b * M / a;
-                return q < M ? q : M;
-            });
+            arith_loop<T>(d, s, n, [M](uint32_t a, uint32_t b) { return divide_clamped(b, a, M); });
             break;
         case COMBINE_DIVIDE_BY_DESTINATION:
-            arith_loop<T>(d, s, n, [M](uint32_t a, uint32_t b) {
-                if (!b) return M;
-                const uint32_t q = a * M / b;
-                return q < M ? q : M;
-            });
+            arith_loop<T>(d, s, n, [M](uint32_t a, uint32_t b) { return divide_clamped(a, b, M); });
             break;
         case COMBINE_AVERAGE:
             arith_loop<T>(d, s, n, [](uint32_t a, uint32_t b) { return (a + b) / 2; });
@@ -417,8 +416,10 @@ int combine_rows(uint8_t* destination, uint8_t* source, uint32_t count, uint32_t
 
     // The bits behind the last whole sample belong to the next pixel: the
     // expansion overwrites them, so the destination's last byte is kept aside.
-    const uint32_t usedBits = packed ? samples * (uint32_t)bitsPerPixel : rgb555 ? count / 2 * 16 : 0;
-    const uint32_t tailBits = (packed || rgb555) && count ? count * 8 - usedBits : 0;
+    const uint64_t usedBits = packed   ? (uint64_t)samples * (uint32_t)bitsPerPixel
+                              : rgb555 ? (uint64_t)(count / 2) * 16
+                                       : 0;
+    const uint32_t tailBits = (packed || rgb555) && count ? (uint32_t)((uint64_t)count * 8 - usedBits) : 0;
     const uint8_t tailByte = tailBits ? destination[count - 1] : 0;
 
     if (operates && packed) {

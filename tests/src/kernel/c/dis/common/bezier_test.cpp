@@ -1,6 +1,6 @@
 // Curves to Bezier point lists: cardinal and natural/periodic interpolating
 // splines against a numpy solution of their equations (within 1e-9 before the
-// truncation), the Part's examples, and the counts, tensions and closing modes
+// truncation), worked examples, and the counts, tensions and closing modes
 // that are refused before anything is written.
 #include <gtest/gtest.h>
 #include <cmath>
@@ -104,7 +104,7 @@ TEST(Bezier, ConversionsMatchANumpySolutionOfTheirEquations) {
     EXPECT_REFERENCE("tests/src/kernel/c/dis/common/bezier_ref.py", host::Quote(file) + " " + std::to_string(cases));
 }
 
-TEST(Bezier, ThePartsExamples) {
+TEST(Bezier, WorkedExamples) {
     const POINT p4[] = {{0, 0}, {10, 20}, {30, 25}, {40, 0}};
     POINT out[32];
     int32_t n = 0;

@@ -1,6 +1,6 @@
 // HSV and HLS at 8 and 16 bits: the rows of ImageMagick's logo:, a colour cube
 // and seeded 16-bit colours against a numpy model of the integer formulas
-// (exact), with OpenCV as an independent check; the Part's examples.
+// (exact), with OpenCV as an independent check; worked examples.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>
@@ -77,7 +77,7 @@ TEST(HsvHls, RowsMatchTheModelAndOpenCv) {
                      host::Quote(dir) + " " + std::to_string(logo8.width * logo8.height));
 }
 
-TEST(HsvHls, ThePartsExamples) {
+TEST(HsvHls, WorkedExamples) {
     struct {
         int r, g, b, h, s, v;
     } hsv8[] = {{255, 0, 0, 0, 255, 255},    {0, 255, 0, 85, 255, 255},  {0, 0, 255, 171, 255, 255},

@@ -1,7 +1,7 @@
 // Combine row operations: every raster operation, every arithmetic operation
 // with every inversion at every depth, grey window samples and the alpha blends,
 // on rows of ImageMagick's wizard: and rose:, against a numpy model of the
-// formulas (exact); the Part's examples; inverted grey windows refused.
+// formulas (exact); worked examples; inverted grey windows refused.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -169,7 +169,7 @@ TEST(CombineRows, EveryOperationAtEveryDepthMatchesTheModel) {
     EXPECT_REFERENCE(kRef, host::Quote(file));
 }
 
-TEST(CombineRows, ThePartsExamples) {
+TEST(CombineRows, WorkedExamples) {
     auto one = [](uint32_t bpp, uint32_t word, std::vector<uint8_t> dst, std::vector<uint8_t> src, int alpha = 0) {
         dst.resize(64);
         src.resize(64);

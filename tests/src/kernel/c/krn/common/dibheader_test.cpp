@@ -97,7 +97,7 @@ TEST(DibHeader, ColourCountsBitsAndValidityMatchTheModel) {
         uint32_t compression, used;
     };
     std::vector<Case> cases = {
-        // The Part's examples.
+        // Worked examples.
         {40, 10, 10, 8, 0, 16},
         {40, 10, 10, 8, 0, 0},
         {40, 10, 10, 16, 3, 0},
@@ -310,7 +310,7 @@ TEST(DibHeader, PillowAndGdiReadTheHeadersTheKernelMakes) {
 TEST(DibHeader, RectanglesMatchTheModel) {
     REQUIRE_REFERENCE();
     RECT r, a, b;
-    // The Part's examples.
+    // Worked examples.
     set_rect(&a, 0, 0, 10, 10);
     set_rect(&b, 10, 0, 20, 10);
     EXPECT_EQ(intersect_rect(&r, &a, &b), 0);
