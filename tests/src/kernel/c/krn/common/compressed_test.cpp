@@ -68,7 +68,9 @@ TEST_F(Compressed, RowsAreStoredAsTheirRunLists) {
         ASSERT_EQ(V_GetBitmapRow(&h, back.data(), 1, h.BytesPerLine), (int)h.BytesPerLine);
         const uint32_t pixelBytes = bitpages::PixelBytes(c.width);
         EXPECT_EQ(memcmp(back.data(), row.data(), pixelBytes), 0) << c.what;
-        if (pixelBytes < h.BytesPerLine) EXPECT_EQ(back[pixelBytes], 0x5A) << c.what << ": the padding is not written";
+        if (pixelBytes < h.BytesPerLine) {
+            EXPECT_EQ(back[pixelBytes], 0x5A) << c.what << ": the padding is not written";
+        }
         Free(&h);
     }
 }

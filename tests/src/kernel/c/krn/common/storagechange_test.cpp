@@ -123,9 +123,13 @@ TEST_F(Heights, TallerAndShorterKeepPixelsLocksAndTheAccounting) {
                     EXPECT_NE(t->Tiles[t->Tiles[k].ListSlot].View, nullptr) << what;
                 }
             }
-            if (global) ASSERT_EQ(V_AccessBitmap(&h), 1);
+            if (global) {
+                ASSERT_EQ(V_AccessBitmap(&h), 1);
+            }
             ExpectRows(&h, s.kept, what);
-            if (global) ASSERT_EQ(V_ReleaseBitmap(&h), 1);
+            if (global) {
+                ASSERT_EQ(V_ReleaseBitmap(&h), 1);
+            }
         }
         for (int i = global ? 1 : 0; i < locks; ++i) ASSERT_EQ(V_ReleaseBitmap(&h), 1);
         V_FreeBitmap(&h);
