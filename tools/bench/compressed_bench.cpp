@@ -12,31 +12,13 @@
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/rowcol.h"
-
-namespace {
-double NowMs() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return 1000.0 * (double)t.QuadPart / (double)f.QuadPart;
-}
-bool Read(const char* name, std::vector<uint8_t>* data) {
-    FILE* f = std::fopen(name, "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    data->resize((size_t)std::ftell(f));
-    std::fseek(f, 0, SEEK_SET);
-    const bool ok = std::fread(data->data(), 1, data->size(), f) == data->size();
-    std::fclose(f);
-    return ok;
-}
-}  // namespace
+#include "tools/bench/benchkit.h"
 
 int main(int argc, char** argv) {
     std::vector<uint8_t> page;
     const int32_t width = argc > 2 ? std::atoi(argv[2]) : 0, height = argc > 3 ? std::atoi(argv[3]) : 0;
     const uint32_t stride = (uint32_t)(width + 7) / 8;
-    if (argc < 4 || !Read(argv[1], &page) || width < 1 || height < 1 || page.size() != (size_t)stride * height) {
+    if (argc < 4 || !benchkit::Read(argv[1], &page) || width < 1 || height < 1 || page.size() != (size_t)stride * height) {
         std::fprintf(stderr, "usage: compressed_bench <packed page> <width> <height>\n");
         return 2;
     }
@@ -46,10 +28,10 @@ int main(int argc, char** argv) {
         BitmapHandle h;
         if (V_InitBitmap(&h, 216, width, height, 1) != 1 || V_AllocateBitmap(&h, BITMAP_MEMORY_COMPRESSED) != 1) return 1;
         V_AccessBitmap(&h);
-        const double t0 = NowMs();
+        const double t0 = benchkit::NowMs();
         for (int32_t y = 0; y < height; ++y)
             if (V_PutBitmapRow(&h, page.data() + (size_t)y * stride, y, stride) != (int)stride) return 1;
-        const double t = NowMs() - t0;
+        const double t = benchkit::NowMs() - t0;
         if (t < best) best = t;
         runs = 0;
         for (int32_t y = 0; y < height; ++y) runs += row_entry_of(&h, (uint32_t)y)->RunCount;

@@ -7,8 +7,6 @@
 
 namespace {
 
-const char* const TAG = "storagechange.cpp";
-
 // Gives a row block room for all 32768 rows; the entries from first on are empty.
 bool extend_row_block(CompressedRowBlock** slot, uint32_t first) {
     CompressedRowBlock* block =
@@ -19,29 +17,16 @@ bool extend_row_block(CompressedRowBlock** slot, uint32_t first) {
     return true;
 }
 
-bool seek_and_cut(HANDLE file, uint64_t size) {
-    LARGE_INTEGER target;
-    target.QuadPart = (LONGLONG)size;
-    return SetFilePointerEx(file, target, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-}
-
 // A mapped section of data size bytes resized, the accounting following.
 int resize_memory_data(BitmapHandle* bitmap, uint64_t oldSize, uint64_t newSize) {
-    if (newSize > oldSize) {
-        const int charged = bitmap_memory_accounting(ACCOUNTING_CHARGE, newSize - oldSize);
-        if (charged != KERNEL_SUCCESS) return charged;
-    }
     MappedBlock block = {};
     block.Section = bitmap->hData;
     block.Address = bitmap->pData;
     block.Offset = bitmap->DataOffset;
     block.Align = 1;
     block.Size = oldSize;
-    if (!resize_mapped_block(&block, INVALID_HANDLE_VALUE, oldSize, newSize)) {
-        if (newSize > oldSize) bitmap_memory_accounting(ACCOUNTING_RELEASE, newSize - oldSize);
-        return KERNEL_ERROR_NO_MEMORY;
-    }
-    if (newSize < oldSize) bitmap_memory_accounting(ACCOUNTING_RELEASE, oldSize - newSize);
+    const int result = resize_accounted_block(&block, oldSize, newSize);
+    if (result != KERNEL_SUCCESS) return result;
     bitmap->hData = block.Section;
     bitmap->pData = block.Address;
     bitmap->DataOffset = block.Offset;
@@ -160,7 +145,8 @@ int change_bitmap_height(BitmapHandle* bitmap, int32_t height) {
             if (result != KERNEL_SUCCESS) return result;
         }
     } else if (flags & BITMAP_DISK_MEMORY) {
-        if (!seek_and_cut(bitmap->hData, newSize)) return KERNEL_ERROR_NO_MEMORY;
+        MappedBlock unmapped = {};
+        if (!resize_mapped_block(&unmapped, bitmap->hData, oldSize, newSize)) return KERNEL_ERROR_NO_MEMORY;
     }
     set_bitmap_data_size(bitmap, newSize);
     bitmap->Height = height;

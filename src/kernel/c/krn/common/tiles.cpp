@@ -119,6 +119,19 @@ int resize_mapped_block(MappedBlock* block, HANDLE file, uint64_t oldSize, uint6
     return 1;
 }
 
+int resize_accounted_block(MappedBlock* block, uint64_t oldSize, uint64_t newSize) {
+    if (newSize > oldSize) {
+        const int charged = bitmap_memory_accounting(ACCOUNTING_CHARGE, newSize - oldSize);
+        if (charged != KERNEL_SUCCESS) return charged;
+    }
+    if (!resize_mapped_block(block, INVALID_HANDLE_VALUE, oldSize, newSize)) {
+        if (newSize > oldSize) release_accounting(newSize - oldSize);
+        return KERNEL_ERROR_NO_MEMORY;
+    }
+    if (newSize < oldSize) release_accounting(oldSize - newSize);
+    return KERNEL_SUCCESS;
+}
+
 void plan_tiles(uint32_t count, uint32_t tileBytes, uint64_t budget, uint32_t* memoryTiles, int32_t* viewSlots) {
     const int32_t setting = current_thread_block()->memoryThreshold4;
     uint64_t m = setting >= 0 ? (uint64_t)setting : percent_of_count(count, (uint32_t)-setting, 100);
@@ -394,19 +407,12 @@ int resize_tile(TileTable* table, uint32_t tile, uint64_t size) {
         set_entry_size(entry, size);
         return KERNEL_SUCCESS;
     }
-    if (size > old) {
-        const int charged = bitmap_memory_accounting(ACCOUNTING_CHARGE, size - old);
-        if (charged != KERNEL_SUCCESS) return charged;
-    }
     MappedBlock block = {};
     block.Section = entry->Section;
     block.Address = entry->View;
     block.Size = old;
-    if (!resize_mapped_block(&block, INVALID_HANDLE_VALUE, old, size)) {
-        if (size > old) release_accounting(size - old);
-        return KERNEL_ERROR_NO_MEMORY;
-    }
-    if (size < old) release_accounting(old - size);
+    const int resized = resize_accounted_block(&block, old, size);
+    if (resized != KERNEL_SUCCESS) return resized;
     entry->Section = block.Section;
     entry->View = block.Address;
     set_entry_size(entry, size);

@@ -80,6 +80,11 @@ void unmap_section(HANDLE section, uint8_t* address, uint32_t offset);
 // gone. 1, or 0 with the block as it was.
 int resize_mapped_block(MappedBlock* block, HANDLE file, uint64_t oldSize, uint64_t newSize);
 
+// resize_mapped_block over the page file with the accounting following: the
+// growth charged first (its refusal returned), the shrink given back. 1, the
+// refusal, or -1 with the block as it was.
+int resize_accounted_block(MappedBlock* block, uint64_t oldSize, uint64_t newSize);
+
 // Tiles of the thread's planning: RowsPerTile = max(BytesPerLine, tile size) /
 // BytesPerLine. 1 or a status (-2 no rows, -1 memory, -295 disk).
 int allocate_tiles(BitmapHandle* bitmap, uint32_t tileSize, uint64_t budget, int32_t tileViews, int inMemory);
