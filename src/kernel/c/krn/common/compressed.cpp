@@ -124,7 +124,7 @@ CompressedRowBlock* create_row_block(uint32_t rows, int32_t width) {
     }
     if (ok) {
         const uint64_t request = ((uint64_t)rows * (uint32_t)width) >> 6;
-        block->RowHeap = create_row_heap(request ? (uint32_t)request : 32);
+        block->RowHeap = create_row_heap(request > 0xFFFFFFFFu ? 0xFFFFFFFFu : request ? (uint32_t)request : 32);
         ok = block->RowHeap != nullptr;
     }
     if (!ok) {
