@@ -61,7 +61,7 @@ BitmapAllocInfo describe(const BitmapHandle* bitmap, uint32_t request, bool with
 
 // A page-file section of size + 31 bytes with the data at the first 32-byte
 // boundary of its view. The caller has accounted the size.
-bool map_section(BitmapHandle* bitmap, uint64_t size) {
+bool map_memory_data(BitmapHandle* bitmap, uint64_t size) {
     MappedBlock block = {};
     block.Align = 1;
     if (!map_section(INVALID_HANDLE_VALUE, &block, size)) return false;
@@ -176,7 +176,7 @@ int V_AllocateBitmap(BitmapHandle* bitmap, uint32_t request) {
         int accounted = bitmap_memory_accounting(ACCOUNTING_CHARGE, size);
         if (accounted != KERNEL_SUCCESS) {
             result = accounted;
-        } else if (map_section(bitmap, size)) {
+        } else if (map_memory_data(bitmap, size)) {
             bitmap->Flags |= BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY;
             return KERNEL_SUCCESS;
         } else {
