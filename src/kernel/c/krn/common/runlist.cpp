@@ -2,6 +2,7 @@
 // run-list transforms (mirror, flip, margins, quarter-turn columns).
 #include "src/kernel/c/krn/common/runlist.h"
 #include <string.h>
+#include "src/kernel/c/krn/common/handlecopy.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 
@@ -138,7 +139,9 @@ int put_compressed_rows(BitmapHandle* bitmap, uint8_t* buffer, const uint8_t* re
     if (is_compressed(bitmap)) {
         const int result = store_compressed_rows(bitmap, first, records, count);
         set_compressed_data_size(bitmap);
-        // Going back to plain rows when the runs outgrow them plugs in here.
+        // Runs that take more than the plain rows would: the bitmap goes plain.
+        const uint64_t plain = (uint64_t)(uint32_t)bitmap->Height * bitmap->BytesPerLine;
+        if (plain <= 0xFFFFFFFFu && get_bitmap_data_size(bitmap) > plain) V_ChangeBitmapCompression(bitmap, 0);
         return result;
     }
     if (bitmap->BitsPerPixel != 1) return KERNEL_ERROR_INVALID_PARAMETER;

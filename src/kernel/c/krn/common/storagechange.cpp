@@ -1,7 +1,15 @@
-// Height changes in place for every memory kind.
+// Memory kind and height changes in place for every memory kind.
 #include "src/kernel/c/krn/common/storagechange.h"
 #include <string.h>
+#include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/alloc.h"
+#include "src/kernel/c/krn/common/attached.h"
 #include "src/kernel/c/krn/common/compressed.h"
+#include "src/kernel/c/krn/common/copy.h"
+#include "src/kernel/c/krn/common/handlecopy.h"
+#include "src/kernel/c/krn/common/memsettings.h"
+#include "src/kernel/c/krn/common/tempfile.h"
+#include "src/kernel/c/krn/common/threadblock.h"
 #include "src/kernel/c/krn/common/tiles.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 
@@ -33,7 +41,81 @@ int resize_memory_data(BitmapHandle* bitmap, uint64_t oldSize, uint64_t newSize)
     return KERNEL_SUCCESS;
 }
 
+// The tile figures of a kind change: the bitmap's own, replaced by those the
+// mask gives.
+struct TileFigures {
+    uint32_t bytes, count, memory, slots, mapped;
+};
+
+// A work record that did not become the bitmap: its Notify slot hears 0, and
+// its data, callback copy and attached block go; what it shares stays.
+void discard_work(BitmapHandle* work) {
+    notify_bitmap_callbacks(work, 0);
+    discard_bitmap_copy(work, 0);
+}
+
 }  // namespace
+
+int V_ChangeBitmapMemory(BitmapHandle* bitmap, uint32_t request, uint32_t tileBytes, uint32_t tileCount,
+                         int32_t memoryTiles, int32_t viewSlots, int32_t mappedViews, uint32_t mask) {
+    if (!bitmap || !(bitmap->Flags & BITMAP_ALLOCATED)) return -2;
+    if (!bitmap_struct_size_ok(bitmap->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
+    if (((mask & TILE_SET_MEMORY_TILES) && memoryTiles < 0) || ((mask & TILE_SET_VIEW_SLOTS) && viewSlots < 0) ||
+        ((mask & TILE_SET_MAPPED_VIEWS) && mappedViews < 0))
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    uint32_t kind = 0;
+    TileFigures tiles = {};
+    int result = get_bitmap_memory_info(bitmap, &kind, &tiles.bytes, &tiles.count, &tiles.memory, &tiles.slots,
+                                        &tiles.mapped);
+    if (result != KERNEL_SUCCESS) return result;
+    const uint32_t bpl = bitmap->BytesPerLine;
+    if (!(mask & 1) || request == kind) {
+        if (!(bitmap->Flags & BITMAP_TILED)) return KERNEL_SUCCESS;
+        // The same rows per tile: only the residency changes.
+        if (!(mask & TILE_SET_BYTES) || ((uint64_t)tileBytes + bpl - 1) / bpl == tile_table_of(bitmap)->RowsPerTile)
+            return set_tile_residency(bitmap, memoryTiles, viewSlots, mappedViews, mask);
+    }
+    if (mask & TILE_SET_BYTES) tiles.bytes = tileBytes;
+    if (mask & TILE_SET_COUNT) tiles.count = tileCount;
+    if (mask & TILE_SET_MEMORY_TILES) tiles.memory = (uint32_t)memoryTiles;
+    if (mask & TILE_SET_VIEW_SLOTS) tiles.slots = (uint32_t)viewSlots;
+    if (mask & TILE_SET_MAPPED_VIEWS) tiles.mapped = (uint32_t)mappedViews;
+    if (!tiles.bytes) tiles.bytes = resolve_tile_size(current_thread_block()->tileDiskThreshold);
+    uint32_t target = (mask & 1) ? request : kind;
+    const int inMemory = temp_memory_mode() == TEMP_MODE_MEMORY || (target & BITMAP_MEMORY_NO_DISK);
+
+    // All 216 bytes start zeroed: nothing stale past an older StructSize.
+    BitmapHandle work;
+    memset(&work, 0, sizeof work);
+    result = V_CopyBitmapHandle(&work, bitmap, bitmap->StructSize, bitmap->Width, bitmap->Height,
+                                bitmap->BitsPerPixel, 0);
+    if (result != KERNEL_SUCCESS) return result;
+    result = clone_bitmap_callbacks(&work, bitmap, 0, &target);
+    if (result == KERNEL_SUCCESS) {
+        result = target == BITMAP_MEMORY_TILED
+                     ? allocate_bitmap_tiled(&work, target, tiles.bytes, tiles.count, (int32_t)tiles.memory,
+                                             (int32_t)tiles.slots, (int32_t)tiles.mapped, inMemory)
+                     : V_AllocateBitmap(&work, target);
+    }
+    if (result == KERNEL_SUCCESS) {
+        copy_paint_tables(&work, bitmap);
+        copy_bitmap_lock_count(&work, bitmap);
+        result = V_CopyBitmapData(&work, bitmap);
+    }
+    if (result != KERNEL_SUCCESS) {
+        discard_work(&work);
+        return result;
+    }
+    // The bitmap keeps its own attached block; the work record's copy goes.
+    free_attached_data(&work);
+    work.pAttachedData = bitmap->pAttachedData;
+    work.AttachedDataLength = bitmap->AttachedDataLength;
+    // Palette, tables and region now belong to the work record's description.
+    free_bitmap_selectively(bitmap, 0x41);
+    // All 216 bytes: an older handle's lock count and callback link lie past its StructSize.
+    memcpy(bitmap, &work, sizeof work);
+    return KERNEL_SUCCESS;
+}
 
 int truncate_compressed_rows(BitmapHandle* bitmap, int32_t height) {
     CompressedRowBlock** table = row_block_table(bitmap);

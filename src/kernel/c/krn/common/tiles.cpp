@@ -3,7 +3,6 @@
 #include "src/kernel/c/krn/common/tiles.h"
 #include <string.h>
 #include "src/kernel/c/krn/common/guardedcalls.h"
-#include "src/kernel/c/krn/common/iotable.h"
 #include "src/kernel/c/krn/common/memsettings.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/tempfile.h"
@@ -31,14 +30,6 @@ void drop_mapping(TileEntry* entry) {
     entry->View = nullptr;
     release_accounting(tile_entry_size(entry));
 }
-
-bool seek_file(HANDLE file, uint64_t offset) {
-    LARGE_INTEGER target, reached;
-    target.QuadPart = (LONGLONG)offset;
-    return SetFilePointerEx(file, target, &reached, FILE_BEGIN) && reached.QuadPart == target.QuadPart;
-}
-
-int32_t file_number(HANDLE file) { return (int32_t)(intptr_t)file; }
 
 // The percentage -p of n, in double precision with the larger factor divided first.
 uint64_t percent_of_count(uint64_t n, uint32_t p, uint32_t divisor) {
@@ -106,7 +97,7 @@ int resize_mapped_block(MappedBlock* block, HANDLE file, uint64_t oldSize, uint6
         block->Address = nullptr;
         block->Offset = 0;
         // Growth reads as zeros: the end of file is moved, nothing written.
-        if (!seek_file(file, newSize) || !SetEndOfFile(file)) return 0;
+        if (seek_file_position(file, newSize) != KERNEL_SUCCESS || !SetEndOfFile(file)) return 0;
         block->Size = newSize;
         return 1;
     }
@@ -264,7 +255,7 @@ int create_tile(TileEntry* entry, uint64_t size, int memory) {
                                                                                      : KERNEL_ERROR_DISK_FULL;
     // The sized file ends in a byte of its own; a tile reads as 0 bits throughout.
     const uint8_t zero = 0;
-    if (!seek_file(file, size - 1) || write_file_chunked(file_number(file), &zero, 1) != 1) {
+    if (write_file_at(file, size - 1, &zero, 1) != 1) {
         tagged_CloseHandle(file, TAG);
         return KERNEL_ERROR_DISK_FULL;
     }
@@ -354,7 +345,7 @@ int spill_tile(BitmapHandle* bitmap, TileTable* table, uint32_t tile) {
     const uint64_t size = tile_bytes_of(bitmap, table, tile);
     HANDLE file = create_sized_temp_file(size);
     if (file == INVALID_HANDLE_VALUE) return KERNEL_ERROR_DISK_FULL;
-    if (!seek_file(file, 0) || write_file_chunked(file_number(file), entry->View, (uint32_t)size) != (int32_t)size) {
+    if (write_file_at(file, 0, entry->View, (uint32_t)size) != (int)size) {
         tagged_CloseHandle(file, TAG);
         return KERNEL_ERROR_FILE_WRITE;
     }
@@ -379,8 +370,7 @@ int make_memory_tile(BitmapHandle* bitmap, TileTable* table, uint32_t tile) {
         memcpy(block.Address, entry->View, (size_t)size);
         remove_mapped_tile(table, tile);
         drop_mapping(entry);
-    } else if (!seek_file(entry->File, 0) ||
-               read_file_chunked(file_number(entry->File), block.Address, (uint32_t)size) != (int32_t)size) {
+    } else if (read_file_at(entry->File, 0, block.Address, (uint32_t)size) != (int)size) {
         unmap_section(block.Section, block.Address, 0);
         release_accounting(size);
         return KERNEL_ERROR_FILE_READ;
@@ -470,8 +460,7 @@ int read_tile_entry_bytes(const TileEntry* entry, void* buffer, uint64_t offset,
         memcpy(buffer, entry->View + offset, count);
         return 1;
     }
-    if (!tile_has_file(entry) || !seek_file(entry->File, offset)) return 0;
-    return read_file_chunked(file_number(entry->File), buffer, count) == (int32_t)count;
+    return tile_has_file(entry) && read_file_at(entry->File, offset, buffer, count) == (int)count;
 }
 
 int write_tile_entry_bytes(const TileEntry* entry, const void* buffer, uint64_t offset, uint32_t count) {
@@ -479,8 +468,7 @@ int write_tile_entry_bytes(const TileEntry* entry, const void* buffer, uint64_t 
         memcpy(entry->View + offset, buffer, count);
         return 1;
     }
-    if (!tile_has_file(entry) || !seek_file(entry->File, offset)) return 0;
-    return write_file_chunked(file_number(entry->File), buffer, count) == (int32_t)count;
+    return tile_has_file(entry) && write_file_at(entry->File, offset, buffer, count) == (int)count;
 }
 
 int read_tile_bytes(TileTable* table, uint32_t tile, uint64_t size, void* buffer, uint64_t offset, uint32_t count) {

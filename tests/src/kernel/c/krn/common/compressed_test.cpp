@@ -11,9 +11,12 @@
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/compressed.h"
+#include "src/kernel/c/krn/common/copy.h"
+#include "src/kernel/c/krn/common/handlecopy.h"
 #include "src/kernel/c/krn/common/memsettings.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/runlist.h"
+#include "src/kernel/c/krn/common/stores.h"
 #include "tests/src/kernel/c/krn/common/bitmapkit.h"
 #include "tests/src/kernel/c/krn/common/bitpages.h"
 
@@ -159,6 +162,93 @@ TEST_F(Compressed, DataSizeIsTheHeapsAndCompactionTrimsThem) {
     ASSERT_EQ(V_AllocateBitmap(&plain, 1), 1);
     EXPECT_EQ(compact_compressed_bitmap(&plain), -13);
     V_FreeBitmap(&plain);
+}
+
+// The column, segment and pixel stores on compressed rows do what they do on
+// plain 1-bit rows (checked against numpy there), pixel bits compared.
+TEST_F(Compressed, StoresMatchThoseOfPlainRows) {
+    bitpages::BitPage logo;
+    ASSERT_TRUE(bitpages::Load("logo:", &logo));
+    const int32_t width = 637, height = 480;  // the last byte holds 5 pixels
+    const bitpages::BitPage page = bitpages::Tile(logo, width, height);
+    BitmapHandle packed, plain;
+    Make(&packed, width, height);
+    ASSERT_EQ(V_InitBitmap(&plain, 216, width, height, 1), 1);
+    ASSERT_EQ(V_AllocateBitmap(&plain, 0x108), 1);
+    ASSERT_EQ(V_AccessBitmap(&plain), 1);
+    const uint32_t bytes = page.stride;
+    std::vector<uint8_t> row(plain.BytesPerLine, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        memcpy(row.data(), page.Row(y), bytes);
+        ASSERT_EQ(V_PutBitmapRow(&packed, row.data(), y, plain.BytesPerLine), (int)plain.BytesPerLine);
+        ASSERT_EQ(V_PutBitmapRow(&plain, row.data(), y, plain.BytesPerLine), (int)plain.BytesPerLine);
+    }
+    const uint8_t* source = page.Row(100);
+    for (BitmapHandle* h : {&packed, &plain}) {
+        ASSERT_EQ(V_PutBitmapCol(h, source, 13, 300, 0), 1);
+        ASSERT_EQ(V_PutBitmapCol(h, source + 7, 634, 480, 1), 1) << "the last byte column, bottom up";
+        const uint32_t ranges[] = {3, 10, 64, 200, 201, 202, 600, 700};
+        for (int32_t y : {0, 17, 479}) ASSERT_EQ(V_PutBitmapRowSegments(h, page.Row(300), y, 0, ranges, 8), 1);
+        const uint32_t shifted[] = {0, 50, 90, 637};
+        ASSERT_EQ(V_PutBitmapRowSegments(h, page.Row(301), 18, 16, shifted, 4), 1);
+    }
+    EXPECT_EQ(get_bitmap_data_size(&packed), get_compressed_data_size(&packed));
+    std::vector<uint8_t> a(plain.BytesPerLine), b(plain.BytesPerLine);
+    for (int32_t y = 0; y < height; ++y) {
+        ASSERT_EQ(V_GetBitmapRow(&packed, a.data(), y, plain.BytesPerLine), (int)plain.BytesPerLine);
+        ASSERT_EQ(V_GetBitmapRow(&plain, b.data(), y, plain.BytesPerLine), (int)plain.BytesPerLine);
+        a[bytes - 1] &= 0xF8;
+        b[bytes - 1] &= 0xF8;
+        ASSERT_EQ(memcmp(a.data(), b.data(), bytes), 0) << "row " << y;
+        for (uint32_t x : {0u, 13u, 300u, 636u}) {
+            uint8_t pa[8] = {}, pb[8] = {};
+            ASSERT_EQ(get_pixel_bits(&packed, pa, (uint32_t)y, x), 1);
+            ASSERT_EQ(get_pixel_bits(&plain, pb, (uint32_t)y, x), 1);
+            const uint8_t mask = x / 8 == bytes - 1 ? 0xF8 : 0xFF;
+            ASSERT_EQ(pa[0] & mask, pb[0] & mask) << y << "," << x;
+        }
+    }
+    Free(&packed);
+    V_ReleaseBitmap(&plain);
+    V_FreeBitmap(&plain);
+}
+
+// Copies between compressed bitmaps go as run lists; conversions to and from
+// plain rows keep the pixels and leave the heaps compact.
+TEST_F(Compressed, CopiesAndConversionsKeepTheRuns) {
+    bitpages::BitPage logo;
+    ASSERT_TRUE(bitpages::Load("logo:", &logo));
+    const int32_t width = 4000, height = 600;
+    const bitpages::BitPage page = bitpages::Tile(logo, width, height);
+    BitmapHandle h, copy;
+    Make(&h, width, height);
+    uint64_t runs = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        ASSERT_EQ(V_PutBitmapRow(&h, page.Row(y), y, 500), 500);
+        runs += StoredRuns(&h, (uint32_t)y).size();
+    }
+    memset(&copy, 0, sizeof copy);
+    ASSERT_EQ(V_CopyBitmap(&copy, &h, 216), 1);
+    EXPECT_TRUE(copy.Flags & BITMAP_COMPRESSED);
+    ASSERT_EQ(V_AccessBitmap(&copy), 1);
+    for (int32_t y = 0; y < height; y += 7) ASSERT_EQ(StoredRuns(&copy, (uint32_t)y), StoredRuns(&h, (uint32_t)y)) << y;
+    ASSERT_EQ(recalc_bitmap_data_size(&copy), 1);
+    EXPECT_EQ(get_bitmap_data_size(&copy), runs) << "the stored runs of every row";
+    Free(&copy);
+    for (int mode : {0, 1}) {
+        ASSERT_EQ(V_ChangeBitmapCompression(&h, mode), 1);
+        EXPECT_EQ((h.Flags & BITMAP_COMPRESSED) != 0, mode == 1);
+        EXPECT_EQ(h.nLockCount, 1);
+        uint8_t row[500];
+        for (int32_t y = 0; y < height; ++y) {
+            ASSERT_EQ(V_GetBitmapRow(&h, row, y, 500), 500);
+            ASSERT_EQ(memcmp(row, page.Row(y), 500), 0) << mode << ": row " << y;
+        }
+    }
+    EXPECT_EQ(get_bitmap_data_size(&h), get_compressed_data_size(&h));
+    EXPECT_LT(get_bitmap_data_size(&h), 262144u) << "the heap trimmed to what it holds";
+    EXPECT_EQ(compact_compressed_bitmap(&h), 0) << "already compact";
+    Free(&h);
 }
 
 // Rows of the page as the reference reads them: index, pixel bytes, record.

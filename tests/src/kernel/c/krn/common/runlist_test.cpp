@@ -63,50 +63,66 @@ protected:
 
 TEST_F(RunLists, RecordsMoveInAndOutOfEveryKind) {
     REQUIRE_REFERENCE();
-    const std::vector<uint8_t> records = Records(logo_);
-    std::vector<uint8_t> decoded(logo_.bits.size(), 0x5A);
-    ASSERT_EQ(decode_records_to_raster(records.data(), decoded.data(), 640, 480), 1);
-    EXPECT_EQ(decoded, logo_.bits) << "records back to the raster";
+    // Wide enough that the compressed rows stay smaller than the plain ones.
+    const int32_t W = 4000, H = 600;
+    const bitpages::BitPage page = bitpages::Tile(logo_, W, H, RasterStride(W));
+    const uint32_t rowBytes = bitpages::PixelBytes(W);
+    const std::vector<uint8_t> records = Records(page);
+    std::vector<uint8_t> decoded(page.bits.size(), 0x5A);
+    ASSERT_EQ(decode_records_to_raster(records.data(), decoded.data(), W, H), 1);
+    EXPECT_EQ(decoded, page.bits) << "records back to the raster";
     // Each record with its row for the numpy model of the runs.
     std::vector<uint8_t> samples;
     const uint8_t* record = records.data();
-    for (uint32_t y = 0; y < 480; ++y) {
+    for (uint32_t y = 0; y < (uint32_t)H; ++y) {
         samples.insert(samples.end(), (const uint8_t*)&y, (const uint8_t*)&y + 4);
-        samples.insert(samples.end(), logo_.Row(y), logo_.Row(y) + 80);
+        samples.insert(samples.end(), page.Row(y), page.Row(y) + rowBytes);
         samples.insert(samples.end(), record, record + run_record_bytes(record));
         record += run_record_bytes(record);
     }
-    EXPECT_REFERENCE("tests/src/kernel/c/krn/common/compressed_ref.py", host::Quote(Write("records.bin", samples)) + " 640");
+    EXPECT_REFERENCE("tests/src/kernel/c/krn/common/compressed_ref.py",
+                     host::Quote(Write("records.bin", samples)) + " " + std::to_string(W));
 
     for (uint32_t request : {0x200u, 0x108u, 0x80u}) {
         SCOPED_TRACE(request);
         BitmapHandle h;
-        Make(&h, 640, 480, request);
+        Make(&h, W, H, request);
         const uint8_t* in = records.data();
-        for (uint32_t y = 0; y < 480; ++y, in += run_record_bytes(in))
+        for (uint32_t y = 0; y < (uint32_t)H; ++y, in += run_record_bytes(in))
             ASSERT_EQ(put_compressed_rows(&h, nullptr, in, y, 1), 1) << y;
-        EXPECT_EQ(Raster(&h), logo_.bits);
+        EXPECT_EQ((h.Flags & BITMAP_COMPRESSED) != 0, request == 0x200);
+        EXPECT_EQ(Raster(&h), page.bits);
         std::vector<uint8_t> out(records.size()), row(h.BytesPerLine);
         uint8_t* at = out.data();
-        for (uint32_t y = 0; y < 480; ++y, at += run_record_bytes(at))
+        for (uint32_t y = 0; y < (uint32_t)H; ++y, at += run_record_bytes(at))
             ASSERT_EQ(get_compressed_rows(&h, row.data(), at, y, 1), 1) << y;
         EXPECT_EQ(memcmp(out.data(), records.data(), at - out.data()), 0) << "the same records come back";
         // A part row from column 100: the runs of those 300 pixels alone.
-        std::vector<uint8_t> part(2 * 640 + 6), expected(2 * 640 + 6);
+        std::vector<uint8_t> part(2 * W + 6), expected(2 * W + 6);
         EXPECT_EQ(get_row_runs(&h, nullptr, part.data(), 240, 100, 300), 300);
-        ASSERT_EQ(encode_bits_to_record(expected.data(), logo_.Row(240), 100, 300), 300);
+        ASSERT_EQ(encode_bits_to_record(expected.data(), page.Row(240), 100, 300), 300);
         EXPECT_EQ(bitpages::RecordRuns(part.data()), bitpages::RecordRuns(expected.data()));
         // And put back at column 203 of another row: only those pixels change.
         const int put = put_row_runs(&h, nullptr, expected.data(), 10, 203, 300);
         EXPECT_EQ(put, request == 0x200 ? 300 : 38) << "pixels, or the bytes the pixels touch";
         std::vector<uint8_t> got = Raster(&h);
-        const uint8_t* r = got.data() + 10 * 80;
-        for (int x = 0; x < 640; ++x) {
-            const int want = x >= 203 && x < 503 ? logo_.Bit(240, x - 103) : logo_.Bit(10, x);
+        const uint8_t* r = got.data() + 10 * page.stride;
+        for (int x = 0; x < W; ++x) {
+            const int want = x >= 203 && x < 503 ? page.Bit(240, x - 103) : page.Bit(10, x);
             ASSERT_EQ((r[x >> 3] >> (7 - (x & 7))) & 1, want) << "column " << x;
         }
         Free(&h);
     }
+    // A compressed bitmap whose runs take more than its plain rows goes plain.
+    BitmapHandle small;
+    Make(&small, 640, 480, 0x200);
+    ASSERT_EQ(put_compressed_rows(&small, nullptr, Records(logo_).data(), 7, 1), 1);
+    EXPECT_EQ(small.Flags & BITMAP_COMPRESSED, 0u) << "a 256 KB heap against 38,400 bytes of rows";
+    EXPECT_EQ(small.nLockCount, 1) << "the lock carried over";
+    std::vector<uint8_t> back(small.BytesPerLine);
+    ASSERT_EQ(V_GetBitmapRow(&small, back.data(), 7, small.BytesPerLine), (int)small.BytesPerLine);
+    EXPECT_EQ(memcmp(back.data(), logo_.Row(0), 80), 0);
+    Free(&small);
     // Runs from column 3 of the row 1 0 1 1 0 0 1 1.
     BitmapHandle h;
     Make(&h, 8, 1, 0x108);
@@ -174,7 +190,7 @@ TEST(RunTransforms, SmallRowsAsTheTransformsGiveThem) {
         BitmapHandle h;
         ASSERT_EQ(V_InitBitmap(&h, 216, (int32_t)width, 1, 1), 1);
         ASSERT_EQ(V_AllocateBitmap(&h, 0x200), 1);
-        ASSERT_EQ(put_compressed_rows(&h, nullptr, record.data(), 0, 1), 1);
+        ASSERT_EQ(put_compressed_run_range(&h, 0, c.row.data(), 0, width, (uint32_t)c.row.size()), (int)width);
         ASSERT_EQ(reverse_compressed_row(&h, 0), 1);
         ASSERT_EQ(get_compressed_rows(&h, nullptr, out.data(), 0, 1), 1);
         EXPECT_EQ(bitpages::RecordRuns(out.data()), c.mirrored);
@@ -194,7 +210,8 @@ TEST_F(RunLists, MirrorFlipMarginsAndColumnsAgainstNumpy) {
     Make(&h, 640, 480, 0x200);
     const uint8_t* in = records.data();
     for (uint32_t y = 0; y < 480; ++y, in += run_record_bytes(in)) {
-        ASSERT_EQ(put_compressed_rows(&h, nullptr, in, y, 1), 1);
+        const RunList runs = bitpages::RecordRuns(in);
+        ASSERT_EQ(put_compressed_run_range(&h, y, runs.data(), 0, 640, (uint32_t)runs.size()), 640);
         ASSERT_EQ(reverse_compressed_row(&h, y), 1);
     }
     const std::string reversed = Write("reversed.raw", Raster(&h));

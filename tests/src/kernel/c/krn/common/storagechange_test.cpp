@@ -11,6 +11,7 @@
 #include <vector>
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
+#include "src/kernel/c/krn/common/attached.h"
 #include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/memsettings.h"
 #include "src/kernel/c/krn/common/rowcol.h"
@@ -33,7 +34,7 @@ uint64_t committed_private() {
     return total;
 }
 
-class Heights : public bitmapkit::StorageTest {
+class StorageChanges : public bitmapkit::StorageTest {
 protected:
     void SetUp() override {
         bitmapkit::StorageTest::SetUp();
@@ -80,10 +81,145 @@ protected:
     pictures::Picture picture_;
 };
 
+// A callback record whose Clone slot gives each new storage a record of its
+// own (the same slots, the user data counting the clones) and whose Notify
+// slot counts its calls.
+struct CallbackLog {
+    int clones = 0, notifies = 0;
+};
+int __stdcall log_notify(BitmapHandle*, int, void* user) {
+    ((CallbackLog*)user)->notifies += 1;
+    return 1;
+}
+int __stdcall log_clone(const BitmapHandle*, int, BitmapAllocInfo*, BitmapCallbacks* record, void* user) {
+    ((CallbackLog*)user)->clones += 1;
+    record->UserData = user;
+    record->Clone = log_clone;
+    record->Notify = log_notify;
+    return 1;
+}
+
+// Handles of the older layout kept only StructSize bytes of the new record:
+// the lock count and the callback link, which lie past them, were lost.
+TEST_F(StorageChanges, KindChangesKeepPixelsLocksAndTheAccounting) {
+    ASSERT_TRUE(pictures::Load("logo: -resize 300x200!", "bgr", &picture_));
+    for (uint32_t structSize : {216u, 176u}) {
+        SCOPED_TRACE(structSize);
+        BitmapHandle h;
+        ASSERT_EQ(V_InitBitmap(&h, structSize, picture_.width, picture_.height, 24), 1);
+        ASSERT_EQ(V_AllocateBitmap(&h, 0x108), 1);
+        CallbackLog log;
+        BitmapCallbacks callbacks = {};
+        callbacks.StructSize = 44;
+        callbacks.UserData = &log;
+        callbacks.Clone = log_clone;
+        callbacks.Notify = log_notify;
+        ASSERT_EQ(V_SetBitmapCallbacks(&h, &callbacks), 1);
+        ASSERT_EQ(set_attached_item(&h, 7, 4, "abcd"), 1);
+        const uint8_t* attached = h.pAttachedData;
+        ASSERT_EQ(V_AccessBitmap(&h), 1);
+        ASSERT_EQ(V_AccessBitmap(&h), 1);
+        std::vector<uint8_t> row(h.BytesPerLine, 0);
+        for (int32_t y = 0; y < h.Height; ++y) {
+            memcpy(row.data(), picture_.Row(y), (size_t)picture_.width * 3);
+            ASSERT_EQ(V_PutBitmapRow(&h, row.data(), y, h.BytesPerLine), (int)h.BytesPerLine);
+        }
+        const uint32_t tileBytes = 16 * h.BytesPerLine;
+        struct Step {
+            const char* what;
+            uint32_t request, mask;
+            int32_t memoryTiles, viewSlots, mappedViews;
+            uint32_t kind;
+        } steps[] = {
+            {"to disk", 0x80, 1, 0, 0, 0, 0x80},
+            {"to tiles", 4, 0x3F, 2, 2, 1, 4},
+            {"tiles of other rows", 4, 0x2, 0, 0, 0, 4},
+            {"residency only", 4, 0x38, 5, 3, 3, 4},
+            {"back to memory", 1, 1, 0, 0, 0, 1},
+            {"nothing asked", 0x80, 0, 0, 0, 0, 1},
+        };
+        int clones = 0;
+        for (const Step& s : steps) {
+            const uint32_t bytes = std::string(s.what) == "tiles of other rows" ? 2 * tileBytes : tileBytes;
+            ASSERT_EQ(V_ChangeBitmapMemory(&h, s.request, bytes, 0, s.memoryTiles, s.viewSlots, s.mappedViews, s.mask),
+                      1)
+                << s.what;
+            uint32_t kind = 0, memory = 0, slots = 0;
+            ASSERT_EQ(get_bitmap_memory_info(&h, &kind, nullptr, nullptr, &memory, &slots, nullptr), 1);
+            EXPECT_EQ(kind, s.kind) << s.what;
+            if (std::string(s.what) == "residency only") {
+                EXPECT_EQ(memory, 5u);
+                EXPECT_EQ(slots, 2u) << "no more than the 7 tiles less the 5 in memory";
+            }
+            const bool rebuilt = s.mask & 0x3 && std::string(s.what) != "residency only";
+            if (rebuilt) ++clones;
+            EXPECT_EQ(log.clones, clones) << s.what;
+            EXPECT_EQ(h.StructSize, structSize);
+            EXPECT_EQ(h.nLockCount, 2) << s.what;
+            ASSERT_NE(h.pCallbacks, nullptr) << s.what;
+            EXPECT_EQ(h.pCallbacks->UserData, &log);
+            EXPECT_EQ(h.pAttachedData, attached) << s.what << ": the same attached block";
+            uint8_t item[4] = {};
+            uint32_t length = 4;
+            EXPECT_EQ(get_attached_item(&h, 7, &length, item), 1);
+            EXPECT_EQ(memcmp(item, "abcd", 4), 0);
+            EXPECT_EQ(bitmapkit::accounted_usage() - usageAtStart_, Accounted(&h)) << s.what;
+            ExpectRows(&h, h.Height, s.what);
+        }
+        EXPECT_EQ(log.notifies, clones) << "each old storage was told it goes";
+        // A refused allocation leaves the bitmap where it was.
+        ASSERT_EQ(V_ChangeBitmapMemory(&h, 0x80, 0, 0, 0, 0, 0, 1), 1);
+        ASSERT_EQ(bitmap_memory_accounting(ACCOUNTING_SET_LIMIT, bitmapkit::accounted_usage() + 100), 1);
+        EXPECT_EQ(V_ChangeBitmapMemory(&h, 0x108, 0, 0, 0, 0, 0, 1), -1905);
+        bitmap_memory_accounting(ACCOUNTING_SET_LIMIT, 0);
+        EXPECT_TRUE(h.Flags & BITMAP_DISK_MEMORY);
+        EXPECT_EQ(h.nLockCount, 2);
+        EXPECT_EQ(TempFileCount(), 1) << "the disk file only";
+        ExpectRows(&h, h.Height, "after the refusal");
+        EXPECT_EQ(V_ChangeBitmapMemory(&h, 4, 0, 0, -1, 0, 0, 0x9), -13);
+        V_ReleaseBitmap(&h);
+        V_ReleaseBitmap(&h);
+        free_attached_data(&h);
+        V_FreeBitmap(&h);
+        EXPECT_EQ(TempFileCount(), 0);
+        EXPECT_EQ(bitmapkit::accounted_usage(), usageAtStart_);
+    }
+}
+
+// Compressed rows to and from memory and tiles keep the pixels.
+TEST_F(StorageChanges, KindChangesOfCompressedRows) {
+    bitpages::BitPage logo;
+    ASSERT_TRUE(bitpages::Load("logo:", &logo));
+    const bitpages::BitPage page = bitpages::Tile(logo, 4000, 600);
+    BitmapHandle h;
+    ASSERT_EQ(V_InitBitmap(&h, 216, 4000, 600, 1), 1);
+    ASSERT_EQ(V_AllocateBitmap(&h, 0x108), 1);
+    ASSERT_EQ(V_AccessBitmap(&h), 1);
+    for (int32_t y = 0; y < 600; ++y) ASSERT_EQ(V_PutBitmapRow(&h, page.Row(y), y, 500), 500);
+    for (uint32_t request : {0x200u, 0x4u, 0x200u, 0x1u}) {
+        SCOPED_TRACE(request);
+        ASSERT_EQ(V_ChangeBitmapMemory(&h, request, 100 * 500, 0, 1, 1, 1, 0x3F), 1);
+        EXPECT_EQ((h.Flags & BITMAP_COMPRESSED) != 0, request == 0x200);
+        EXPECT_EQ((h.Flags & BITMAP_TILED) != 0, request == 4);
+        if (request == 0x200) {
+            EXPECT_EQ(get_bitmap_data_size(&h), get_compressed_data_size(&h));
+        }
+        EXPECT_EQ(h.nLockCount, 1);
+        uint8_t row[500];
+        for (int32_t y = 0; y < 600; ++y) {
+            ASSERT_EQ(V_GetBitmapRow(&h, row, y, 500), 500);
+            ASSERT_EQ(memcmp(row, page.Row(y), 500), 0) << y;
+        }
+        EXPECT_EQ(bitmapkit::accounted_usage() - usageAtStart_, Accounted(&h));
+    }
+    V_ReleaseBitmap(&h);
+    V_FreeBitmap(&h);
+}
+
 // A height change set the data size without accounting it, so the usage of
 // mapped memory drifted and wrapped on the free; tile resizes went
 // unaccounted, and tiles freed by a shrink stayed in the mapped list.
-TEST_F(Heights, TallerAndShorterKeepPixelsLocksAndTheAccounting) {
+TEST_F(StorageChanges, TallerAndShorterKeepPixelsLocksAndTheAccounting) {
     ASSERT_TRUE(pictures::Load("logo: -resize 300x200!", "bgr", &picture_));
     for (const char* kind : {"mapped", "global", "disk", "memory tiles", "file tiles"}) {
         SCOPED_TRACE(kind);
@@ -138,7 +274,7 @@ TEST_F(Heights, TallerAndShorterKeepPixelsLocksAndTheAccounting) {
     }
 }
 
-TEST_F(Heights, RefusedChangesLeaveTheBitmapAsItWas) {
+TEST_F(StorageChanges, RefusedHeightChangesLeaveTheBitmapAsItWas) {
     BitmapHandle h;
     ASSERT_EQ(V_InitBitmap(&h, 216, 30, 20, 8), 1);
     EXPECT_EQ(change_bitmap_height(&h, 10), -2) << "no data";
@@ -165,7 +301,7 @@ TEST_F(Heights, RefusedChangesLeaveTheBitmapAsItWas) {
 
 // Growth of compressed rows up to the last block's end wrote past its row
 // entries; a shrink by whole blocks left those blocks behind.
-TEST_F(Heights, CompressedRowsGrowPastTheirBlockAndShrinkByWholeBlocks) {
+TEST_F(StorageChanges, CompressedRowsGrowPastTheirBlockAndShrinkByWholeBlocks) {
     bitpages::BitPage logo;
     ASSERT_TRUE(bitpages::Load("logo:", &logo));
     const bitpages::BitPage page = bitpages::Tile(logo, 640, 70000);
@@ -212,7 +348,7 @@ TEST_F(Heights, CompressedRowsGrowPastTheirBlockAndShrinkByWholeBlocks) {
 }
 
 // The file pointer of a disk bitmap moved in 32 bits: 5 GB cut to 4.5 GB gave 512 MB.
-TEST_F(Heights, DiskBitmapsBeyond4GBKeepTheirSize) {
+TEST_F(StorageChanges, DiskBitmapsBeyond4GBKeepTheirSize) {
     BitmapHandle h;
     ASSERT_EQ(V_InitBitmap(&h, 216, 65536, 81920, 8), 1);  // 5 GiB
     ASSERT_EQ(V_AllocateBitmap(&h, 0x80), 1);
