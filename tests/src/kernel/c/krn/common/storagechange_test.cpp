@@ -66,6 +66,18 @@ protected:
             }
         }
     }
+    // ImageMagick's logo: tiled into a 1-bit page.
+    static bitpages::BitPage LogoPage(int32_t width, int32_t height) {
+        bitpages::BitPage logo;
+        EXPECT_TRUE(bitpages::Load("logo:", &logo));
+        return bitpages::Tile(logo, width, height);
+    }
+    // A locked 1-bit bitmap of the request.
+    static void MakeOneBit(BitmapHandle* h, int32_t width, int32_t height, uint32_t request) {
+        ASSERT_EQ(V_InitBitmap(h, 216, width, height, 1), 1);
+        ASSERT_EQ(V_AllocateBitmap(h, request), 1);
+        ASSERT_EQ(V_AccessBitmap(h), 1);
+    }
     int Allocate(BitmapHandle* h, const std::string& kind) {
         if (kind == "mapped") return V_AllocateBitmap(h, 0x108);
         if (kind == "disk") return V_AllocateBitmap(h, 0x80);
@@ -188,13 +200,9 @@ TEST_F(StorageChanges, KindChangesKeepPixelsLocksAndTheAccounting) {
 
 // Compressed rows to and from memory and tiles keep the pixels.
 TEST_F(StorageChanges, KindChangesOfCompressedRows) {
-    bitpages::BitPage logo;
-    ASSERT_TRUE(bitpages::Load("logo:", &logo));
-    const bitpages::BitPage page = bitpages::Tile(logo, 4000, 600);
+    const bitpages::BitPage page = LogoPage(4000, 600);
     BitmapHandle h;
-    ASSERT_EQ(V_InitBitmap(&h, 216, 4000, 600, 1), 1);
-    ASSERT_EQ(V_AllocateBitmap(&h, 0x108), 1);
-    ASSERT_EQ(V_AccessBitmap(&h), 1);
+    MakeOneBit(&h, 4000, 600, 0x108);
     for (int32_t y = 0; y < 600; ++y) ASSERT_EQ(V_PutBitmapRow(&h, page.Row(y), y, 500), 500);
     for (uint32_t request : {0x200u, 0x4u, 0x200u, 0x1u}) {
         SCOPED_TRACE(request);
@@ -302,13 +310,9 @@ TEST_F(StorageChanges, RefusedHeightChangesLeaveTheBitmapAsItWas) {
 // Growth of compressed rows up to the last block's end wrote past its row
 // entries; a shrink by whole blocks left those blocks behind.
 TEST_F(StorageChanges, CompressedRowsGrowPastTheirBlockAndShrinkByWholeBlocks) {
-    bitpages::BitPage logo;
-    ASSERT_TRUE(bitpages::Load("logo:", &logo));
-    const bitpages::BitPage page = bitpages::Tile(logo, 640, 70000);
+    const bitpages::BitPage page = LogoPage(640, 70000);
     BitmapHandle h;
-    ASSERT_EQ(V_InitBitmap(&h, 216, 640, 40000, 1), 1);
-    ASSERT_EQ(V_AllocateBitmap(&h, 0x200), 1);
-    ASSERT_EQ(V_AccessBitmap(&h), 1);
+    MakeOneBit(&h, 640, 40000, 0x200);
     auto put = [&](int32_t from, int32_t to) {
         for (int32_t y = from; y < to; ++y) ASSERT_EQ(V_PutBitmapRow(&h, page.Row(y), y, 80), 80) << y;
     };
