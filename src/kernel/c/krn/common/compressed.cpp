@@ -110,7 +110,8 @@ int run_list_fits(const uint16_t* runs, uint32_t runCount, uint32_t width) {
 
 CompressedRowBlock* create_row_block(uint32_t rows, int32_t width) {
     if (rows == 0 || rows > ROW_BLOCK_ROWS || width < 1) return nullptr;
-    CompressedRowBlock* block = (CompressedRowBlock*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, row_block_bytes(rows), 1, TAG);
+    CompressedRowBlock* block =
+        (CompressedRowBlock*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, row_block_bytes(rows), 1, TAG);
     if (!block) return nullptr;
     block->RunBufferSize = (uint32_t)width * 2 + 8;
     block->RunBuffer = (uint16_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, (uint32_t)width + 4, 2, TAG);
@@ -189,7 +190,8 @@ int decode_runs_to_bits(const uint16_t* runs, uint32_t runCount, uint8_t* dest, 
     for (uint32_t i = 0; i < runCount && pos < end; ++i) {
         const uint64_t next = pos + runs[i];
         if ((i & 1) && next > start)
-            set_bits(dest, (uint32_t)((pos > start ? pos : start) - start), (uint32_t)((next < end ? next : end) - start));
+            set_bits(dest, (uint32_t)((pos > start ? pos : start) - start),
+                     (uint32_t)((next < end ? next : end) - start));
         pos = next;
     }
     return 1;
@@ -263,7 +265,8 @@ int get_compressed_row_bits(BitmapHandle* bitmap, uint32_t row, uint8_t* buffer,
     return (int)count;
 }
 
-int put_compressed_row_bits(BitmapHandle* bitmap, uint32_t row, const uint8_t* buffer, uint32_t column, uint32_t count) {
+int put_compressed_row_bits(BitmapHandle* bitmap, uint32_t row, const uint8_t* buffer, uint32_t column,
+                            uint32_t count) {
     const uint32_t width = (uint32_t)bitmap->Width;
     uint32_t start = column & ~7u;
     if (start >= width) return KERNEL_ERROR_INVALID_PARAMETER;
@@ -290,8 +293,8 @@ int put_compressed_column_bits(BitmapHandle* bitmap, uint32_t row, uint8_t sourc
     return write_row_piece(block, entry, width, &source, column, n);
 }
 
-int store_new_row_runs(BitmapHandle* bitmap, CompressedRowBlock* block, CompressedRowEntry* entry, const uint8_t* source,
-                       uint32_t column, uint32_t count) {
+int store_new_row_runs(BitmapHandle* bitmap, CompressedRowBlock* block, CompressedRowEntry* entry,
+                       const uint8_t* source, uint32_t column, uint32_t count) {
     const uint32_t width = (uint32_t)bitmap->Width;
     if (column >= width || count > width - column) return KERNEL_ERROR_INVALID_PARAMETER;
     clear_row_runs(block, entry);

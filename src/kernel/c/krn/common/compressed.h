@@ -147,8 +147,8 @@ int put_compressed_column_bits(BitmapHandle* bitmap, uint32_t row, uint8_t sourc
 int put_compressed_row_segments(BitmapHandle* bitmap, const uint8_t* source, uint32_t row, int32_t offset,
                                 const uint32_t* boundaries, uint32_t count);
 // Builds and stores the runs of an empty row: column 0 bits, count source bits, then 0 bits. 1 or -1.
-int store_new_row_runs(BitmapHandle* bitmap, CompressedRowBlock* block, CompressedRowEntry* entry, const uint8_t* source,
-                       uint32_t column, uint32_t count);
+int store_new_row_runs(BitmapHandle* bitmap, CompressedRowBlock* block, CompressedRowEntry* entry,
+                       const uint8_t* source, uint32_t column, uint32_t count);
 // Stores a run list as the row's runs (allocating, resizing or keeping its data block): 1 or -1.
 int store_row_runs(CompressedRowBlock* block, CompressedRowEntry* entry, const uint16_t* runs, uint32_t runCount);
 // Releases a row's runs; the row becomes empty.

@@ -32,7 +32,6 @@ uint32_t request_like(const BitmapHandle* source, uint32_t copyFlags) {
     return 1;
 }
 
-
 uint32_t read32(const uint8_t* p) {
     uint32_t v;
     memcpy(&v, p, 4);

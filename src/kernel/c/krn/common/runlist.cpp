@@ -240,7 +240,8 @@ int put_compressed_run_range(BitmapHandle* bitmap, uint32_t row, const uint16_t*
     return (int)count;
 }
 
-int get_row_runs(BitmapHandle* bitmap, uint8_t* buffer, uint8_t* records, uint32_t row, uint32_t column, uint32_t count) {
+int get_row_runs(BitmapHandle* bitmap, uint8_t* buffer, uint8_t* records, uint32_t row, uint32_t column,
+                 uint32_t count) {
     if (!bitmap || !records) return KERNEL_ERROR_INVALID_PARAMETER;
     if (!bitmap_struct_size_ok(bitmap->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
     if (is_compressed(bitmap)) return get_compressed_run_range(bitmap, row, records, column, count);
@@ -254,7 +255,8 @@ int put_row_runs(BitmapHandle* bitmap, uint8_t* buffer, const uint8_t* record, u
     if (!bitmap || !record) return KERNEL_ERROR_INVALID_PARAMETER;
     if (!bitmap_struct_size_ok(bitmap->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
     if (is_compressed(bitmap)) {
-        const int result = put_compressed_run_range(bitmap, row, record_runs(record), column, count, record_count(record));
+        const int result =
+            put_compressed_run_range(bitmap, row, record_runs(record), column, count, record_count(record));
         set_compressed_data_size(bitmap);
         return result;
     }

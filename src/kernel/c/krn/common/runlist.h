@@ -44,7 +44,8 @@ int get_compressed_rows(BitmapHandle* bitmap, uint8_t* buffer, uint8_t* records,
 // Part rows as one record per row: count pixels from (row, column), running on
 // into the next rows from column 0. Get: count or a status; put (within one
 // row): the pixel count (compressed) or the bytes written, or a status.
-int get_row_runs(BitmapHandle* bitmap, uint8_t* buffer, uint8_t* records, uint32_t row, uint32_t column, uint32_t count);
+int get_row_runs(BitmapHandle* bitmap, uint8_t* buffer, uint8_t* records, uint32_t row, uint32_t column,
+                 uint32_t count);
 int put_row_runs(BitmapHandle* bitmap, uint8_t* buffer, const uint8_t* record, uint32_t row, uint32_t column,
                  uint32_t count);
 // The compressed forms of the two above: count, -13, or -1 when the heap refuses.

@@ -173,7 +173,8 @@ int change_tiled_height(BitmapHandle* bitmap, int32_t height) {
             table = grown;
             bitmap->pData = (uint8_t*)table;
         }
-        const uint64_t lastRows = newCount > oldCount ? rowsPerTile : (uint32_t)height - (uint64_t)(oldCount - 1) * rowsPerTile;
+        const uint64_t lastRows =
+            newCount > oldCount ? rowsPerTile : (uint32_t)height - (uint64_t)(oldCount - 1) * rowsPerTile;
         const int resized = resize_tile(table, oldCount - 1, lastRows * bpl);
         if (resized != KERNEL_SUCCESS) return resized;
         for (uint32_t i = oldCount; i < newCount; ++i) {
@@ -218,8 +219,9 @@ int change_bitmap_height(BitmapHandle* bitmap, int32_t height) {
     if (flags & BITMAP_CONVENTIONAL_MEMORY) {
         if (flags & BITMAP_GLOBAL) {
             const uint64_t total = bitmap->DataOffset + newSize;
-            HGLOBAL grown = total <= 0xFFFFFFFFu ? GlobalReAlloc(bitmap->hData, (SIZE_T)total, GMEM_MOVEABLE | GMEM_ZEROINIT)
-                                                 : nullptr;
+            HGLOBAL grown = total <= 0xFFFFFFFFu
+                                ? GlobalReAlloc(bitmap->hData, (SIZE_T)total, GMEM_MOVEABLE | GMEM_ZEROINIT)
+                                : nullptr;
             if (!grown) return KERNEL_ERROR_NO_MEMORY;
             bitmap->hData = grown;
         } else {

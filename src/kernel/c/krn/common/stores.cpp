@@ -293,9 +293,9 @@ int put_column_into_tiles(BitmapHandle* bitmap, const uint8_t** source, uint32_t
         const uint32_t tile = reverse ? pieces - 1 - k : k;
         const uint32_t n = reverse ? (k == 0 && count % rows ? count % rows : rows) : (left < rows ? left : rows);
         const TileEntry* entry = &table->Tiles[tile];
-        int result = KERNEL_SUCCESS;
-        if (entry->View) result = put_column_into_buffer((int32_t)bpp, entry->View, stride, source, sourceBit, x, n, reverse);
-        else result = put_column_into_file(entry->File, 0, (int32_t)bpp, stride, source, sourceBit, x, n, reverse);
+        const int result =
+            entry->View ? put_column_into_buffer((int32_t)bpp, entry->View, stride, source, sourceBit, x, n, reverse)
+                        : put_column_into_file(entry->File, 0, (int32_t)bpp, stride, source, sourceBit, x, n, reverse);
         if (result != KERNEL_SUCCESS) return result;
         left -= n;
     }

@@ -419,7 +419,8 @@ int set_tile_residency(BitmapHandle* bitmap, int32_t memoryTiles, int32_t viewSl
     const uint32_t count = table->TileCount;
     uint32_t m = table->MemoryTiles;
     if (mask & TILE_SET_MEMORY_TILES) m = (uint32_t)memoryTiles < count ? (uint32_t)memoryTiles : count;
-    if (mask & TILE_SET_VIEW_SLOTS) table->ViewSlots = (uint32_t)viewSlots < count - m ? (uint32_t)viewSlots : count - m;
+    if (mask & TILE_SET_VIEW_SLOTS)
+        table->ViewSlots = (uint32_t)viewSlots < count - m ? (uint32_t)viewSlots : count - m;
     uint32_t w = (mask & TILE_SET_MAPPED_VIEWS) ? (uint32_t)mappedViews : table->MappedCount;
     if (w > table->ViewSlots) w = table->ViewSlots;
     while (table->MemoryTiles < m) {

@@ -90,7 +90,8 @@ int resize_accounted_block(MappedBlock* block, uint64_t oldSize, uint64_t newSiz
 int allocate_tiles(BitmapHandle* bitmap, uint32_t tileSize, uint64_t budget, int32_t tileViews, int inMemory);
 // The same, halving the tile size down to max(8 MiB, 8 rows) while it fails,
 // when not in memory only and disk or memory can hold the data.
-int allocate_tiles_with_retry(BitmapHandle* bitmap, uint32_t tileSize, uint64_t budget, int32_t tileViews, int inMemory);
+int allocate_tiles_with_retry(BitmapHandle* bitmap, uint32_t tileSize, uint64_t budget, int32_t tileViews,
+                              int inMemory);
 // Memory tiles and view slots for count tiles within the budget, by the
 // thread's tiles-in-memory setting and the views setting (in: the setting).
 void plan_tiles(uint32_t count, uint32_t tileBytes, uint64_t budget, uint32_t* memoryTiles, int32_t* viewSlots);

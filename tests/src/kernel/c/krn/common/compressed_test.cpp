@@ -27,7 +27,8 @@ protected:
     void Make(BitmapHandle* h, int32_t width, int32_t height) {
         ASSERT_EQ(V_InitBitmap(h, 216, width, height, 1), 1);
         ASSERT_EQ(V_AllocateBitmap(h, BITMAP_MEMORY_COMPRESSED), 1);
-        ASSERT_EQ(h->Flags & (BITMAP_COMPRESSED | BITMAP_CONVENTIONAL_MEMORY), BITMAP_COMPRESSED | BITMAP_CONVENTIONAL_MEMORY);
+        ASSERT_EQ(h->Flags & (BITMAP_COMPRESSED | BITMAP_CONVENTIONAL_MEMORY),
+                  BITMAP_COMPRESSED | BITMAP_CONVENTIONAL_MEMORY);
         ASSERT_EQ(V_AccessBitmap(h), 1);
     }
     void Free(BitmapHandle* h) {
@@ -114,7 +115,8 @@ TEST_F(Compressed, PartRowsSpliceIntoTheirRow) {
     const uint8_t source[3] = {0xFF, 0xFF, 0xFF};
     const uint32_t ranges[] = {2, 5, 9, 11, 30, 40};
     ASSERT_EQ(put_compressed_row_segments(&h, source, 2, 1, ranges, 6), 1);
-    EXPECT_EQ(StoredRuns(&h, 2), (RunList{3, 3, 4, 2, 4, 2, 2})) << "pixels 3..5 and 10..11 set, the range past the row dropped";
+    EXPECT_EQ(StoredRuns(&h, 2), (RunList{3, 3, 4, 2, 4, 2, 2}))
+        << "pixels 3..5 and 10..11 set, the range past the row dropped";
     const uint32_t backwards[] = {9, 11, 2, 5};
     EXPECT_EQ(put_compressed_row_segments(&h, source, 2, 0, backwards, 4), -13);
     // Reads: an empty row, two rows at once, the byte holding the column.
