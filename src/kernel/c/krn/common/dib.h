@@ -21,9 +21,10 @@
 //
 // Writing gives a packed DIB with a 40-, 108- or 124-byte header (version 0, 1,
 // 2), bottom-up, at a DIB depth (2 and 3 bits as 4, 5 to 7 as 8, grey 12 and 16
-// as 24, 48 as 24, 64 as 32); 5-6-5 data keeps its masks (BI_BITFIELDS), every
-// other depth is BI_RGB. Sizes are worked in 64 bits: a DIB that would not fit
-// 32 bits is not made (0).
+// as 24, 48 as 24, 64 as 32); 5-6-5 data keeps its masks (BI_BITFIELDS: after a
+// 40-byte header, inside the longer ones; "colours used" 0), every other depth
+// is BI_RGB. Sizes are worked in 64 bits: a DIB that would not fit 32 bits is
+// not made (0).
 #pragma once
 #include <windows.h>
 #include <stdint.h>
@@ -77,15 +78,6 @@ enum DibHeaderVersion : uint32_t { DIB_HEADER_40 = 0, DIB_HEADER_108 = 1, DIB_HE
 // DIB without a copy.
 HGLOBAL V_ConvertToDIB(BitmapHandle* bitmap, uint32_t version);
 HGLOBAL convert_bitmap_to_dib(BitmapHandle* bitmap, uint32_t version);
-// Leaves the bitmap as it is: an unlocked global block (global set) or a C heap
-// block (free it with heap_free), and its byte size through size (may be null); 0
-// on failure.
-void* V_CreateDIBFromBitmap(const BitmapHandle* bitmap, uint32_t version, uint32_t* size, int global);
-HGLOBAL V_CreateGlobalDIB(const BitmapHandle* bitmap, uint32_t version, uint32_t* size);
-HGLOBAL V_GetGlobalDIB(const BitmapHandle* bitmap, uint32_t version);
-void* V_CreateMemoryDIB(const BitmapHandle* bitmap, uint32_t version, uint32_t* size);
-void* create_dib_from_bitmap(const BitmapHandle* bitmap, uint32_t version, uint32_t* size, int global);
-
 // Resolution conversions.
 int32_t dib_ppm_to_dpi(int32_t ppm);
 int32_t dib_dpi_to_ppm(int32_t dpi);
