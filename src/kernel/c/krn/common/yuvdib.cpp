@@ -57,14 +57,31 @@ inline uint16_t clamp16(int32_t v) {
 struct StudioChroma {
     int32_t blue, green, red;
 };
+// The 8-bit terms as tables: the same sums without the multiplications.
+struct StudioTables {
+    int32_t y[256], blueU[256], greenU[256], greenV[256], redV[256];
+};
+constexpr StudioTables make_studio_tables() {
+    StudioTables t{};
+    for (int32_t i = 0; i < 256; ++i) {
+        t.y[i] = 1192 * i;
+        t.blueU[i] = 2066 * i - 283009;
+        t.greenU[i] = -401 * i + 139263;
+        t.greenV[i] = -832 * i;
+        t.redV[i] = 1634 * i - 227713;
+    }
+    return t;
+}
+constexpr StudioTables STUDIO = make_studio_tables();
+
 [[gnu::always_inline]] inline StudioChroma studio_chroma_8(int32_t u, int32_t v) {
-    return {2066 * u - 283009, -401 * u - 832 * v + 139263, 1634 * v - 227713};
+    return {STUDIO.blueU[u], STUDIO.greenU[u] + STUDIO.greenV[v], STUDIO.redV[v]};
 }
 [[gnu::always_inline]] inline StudioChroma studio_chroma_16(int32_t u, int32_t v) {
     return {2066 * u - 72580609, -401 * u - 832 * v + 35521023, 1634 * v - 58424833};
 }
 [[gnu::always_inline]] inline void studio_pixel_8(int32_t y, const StudioChroma& c, uint8_t* out) {
-    const int32_t yy = 1192 * y;
+    const int32_t yy = STUDIO.y[y];
     out[0] = clamp8((yy + c.blue) >> 10);
     out[1] = clamp8((yy + c.green) >> 10);
     out[2] = clamp8((yy + c.red) >> 10);
