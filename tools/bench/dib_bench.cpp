@@ -18,27 +18,22 @@
 #include "src/kernel/c/krn/common/dib.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/yuvdib.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
 const int W = 4000, H = 3000;
 
-double Seconds() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart / (double)f.QuadPart;
-}
 template <typename P, typename F>
 double BestMs(P prepare, F body, int runs = 7) {
     double best = 1e30;
     for (int run = 0; run < runs; ++run) {
         prepare();
-        const double t0 = Seconds();
+        const double t0 = benchkit::NowMs();
         body();
-        const double t = Seconds() - t0;
+        const double t = benchkit::NowMs() - t0;
         if (t < best) best = t;
     }
-    return best * 1000.0;
+    return best;
 }
 
 void Save(const std::string& path, const std::vector<uint8_t>& data) {
@@ -186,8 +181,7 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> row((size_t)W * 3);
     for (const char* code : {"UYVY", "I420"}) {
-        const uint32_t fourcc = (uint32_t)code[0] | (uint32_t)code[1] << 8 | (uint32_t)code[2] << 16 |
-                                (uint32_t)code[3] << 24;
+        const uint32_t fourcc = dib_fourcc(code[0], code[1], code[2], code[3]);
         const std::vector<uint8_t>& frame = code[0] == 'U' ? uyvy : i420;
         BitmapHandle out;
         V_InitBitmap(&out, sizeof out, W, H, 24);

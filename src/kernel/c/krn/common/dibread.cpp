@@ -27,11 +27,8 @@ uint16_t read_u16(const void* p, uint32_t offset) {
     return v;
 }
 
-constexpr uint32_t fourcc(char a, char b, char c, char d) {
-    return (uint32_t)(uint8_t)a | (uint32_t)(uint8_t)b << 8 | (uint32_t)(uint8_t)c << 16 | (uint32_t)(uint8_t)d << 24;
-}
 bool is_jpeg_code(uint32_t c) {
-    return c == fourcc('d', 'm', 'b', '1') || c == fourcc('M', 'J', 'P', 'G') || c == fourcc('J', 'P', 'E', 'G');
+    return c == dib_fourcc('d', 'm', 'b', '1') || c == dib_fourcc('M', 'J', 'P', 'G') || c == dib_fourcc('J', 'P', 'E', 'G');
 }
 
 // The fields of a header that passed is_valid_dib_header.

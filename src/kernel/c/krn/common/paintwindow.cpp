@@ -89,6 +89,17 @@ uint8_t high_byte_rounded(uint16_t w) {
     return w >= 65408 ? 255 : (uint8_t)((w + 127) >> 8);
 }
 
+// Entry i of the bitmap's 256-entry palette becomes entryOf(k) of its window value k.
+template <typename EntryOf>
+int fill_paint_palette(BitmapHandle* bitmap, int32_t lowBit, int32_t highBit, EntryOf entryOf) {
+    if (!bitmap) return KERNEL_ERROR_INVALID_PARAMETER;
+    const int result = ensure_paint_palette(bitmap);
+    if (result != KERNEL_SUCCESS) return result;
+    const PaintIndex index(bitmap, lowBit, highBit);
+    for (uint32_t i = 0; i < 256; ++i) bitmap->pPalette[i] = entryOf(index(i));
+    return KERNEL_SUCCESS;
+}
+
 template <typename Entry, int (*Channel)(const Entry*, int)>
 int non_monotonic(int fromMiddle, const Entry* palette, uint32_t count, uint32_t stride) {
     if (!palette || count < 2) return 0;
@@ -150,33 +161,17 @@ bool align_offset(uint32_t align, double r, double n, double* offset) {
 }  // namespace
 
 int build_paint_palette(BitmapHandle* bitmap, const RGBQUAD* palette, int32_t lowBit, int32_t highBit) {
-    if (!bitmap) return KERNEL_ERROR_INVALID_PARAMETER;
-    const int result = ensure_paint_palette(bitmap);
-    if (result != KERNEL_SUCCESS) return result;
-    const PaintIndex index(bitmap, lowBit, highBit);
-    for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t k = index(i);
-        bitmap->pPalette[i] = palette ? palette[k] : RGBQUAD{(BYTE)k, (BYTE)k, (BYTE)k, 0};
-    }
-    return KERNEL_SUCCESS;
+    return fill_paint_palette(bitmap, lowBit, highBit, [palette](uint32_t k) {
+        return palette ? palette[k] : RGBQUAD{(BYTE)k, (BYTE)k, (BYTE)k, 0};
+    });
 }
 
 int build_paint_palette16(BitmapHandle* bitmap, const uint16_t* palette, int32_t lowBit, int32_t highBit) {
-    if (!bitmap) return KERNEL_ERROR_INVALID_PARAMETER;
-    const int result = ensure_paint_palette(bitmap);
-    if (result != KERNEL_SUCCESS) return result;
-    const PaintIndex index(bitmap, lowBit, highBit);
-    for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t k = index(i);
-        if (palette) {
-            const uint16_t* e = palette + (size_t)k * 4;
-            bitmap->pPalette[i] = {high_byte_rounded(e[0]), high_byte_rounded(e[1]), high_byte_rounded(e[2]),
-                                   high_byte_rounded(e[3])};
-        } else {
-            bitmap->pPalette[i] = {(BYTE)k, (BYTE)k, (BYTE)k, 0};
-        }
-    }
-    return KERNEL_SUCCESS;
+    return fill_paint_palette(bitmap, lowBit, highBit, [palette](uint32_t k) {
+        if (!palette) return RGBQUAD{(BYTE)k, (BYTE)k, (BYTE)k, 0};
+        const uint16_t* e = palette + (size_t)k * 4;
+        return RGBQUAD{high_byte_rounded(e[0]), high_byte_rounded(e[1]), high_byte_rounded(e[2]), high_byte_rounded(e[3])};
+    });
 }
 
 int is_palette_non_monotonic(int fromMiddle, const RGBQUAD* palette, uint32_t count) {

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr uint32_t fourcc(char a, char b, char c, char d) {
-    return (uint32_t)(uint8_t)a | (uint32_t)(uint8_t)b << 8 | (uint32_t)(uint8_t)c << 16 | (uint32_t)(uint8_t)d << 24;
-}
 
 enum Layout { PLANAR_420, PLANAR_422, PLANAR_444, PLANAR_410, PACKED_YUY2, PACKED_UYVY, PACKED_YVYU, PACKED_Y211,
               PACKED_Y41P };
@@ -22,21 +19,21 @@ struct Format {
 };
 
 const Format FORMATS[] = {
-    {fourcc('I', '4', '2', '0'), PLANAR_420, {12, 24, 48}, 1, 1, 1, false},
-    {fourcc('I', 'Y', 'U', 'V'), PLANAR_420, {12, 24, 0}, 4, 4, 1, false},
-    {fourcc('Y', 'V', '1', '2'), PLANAR_420, {12, 24, 0}, 1, 1, 1, true},
-    {fourcc('I', '4', '2', '2'), PLANAR_422, {16, 24, 48}, 1, 1, 1, false},
-    {fourcc('I', '4', '4', '4'), PLANAR_444, {24, 48, 0}, 1, 1, 1, false},
-    {fourcc('Y', 'V', 'U', '9'), PLANAR_410, {9, 24, 0}, 16, 16, 1, true},
-    {fourcc('I', 'F', '0', '9'), PLANAR_410, {9, 24, 0}, 16, 16, 1, true},
-    {fourcc('Y', 'U', 'Y', '2'), PACKED_YUY2, {16, 24, 0}, 2, 1, 2, false},
-    {fourcc('U', 'Y', 'V', 'Y'), PACKED_UYVY, {16, 24, 0}, 2, 1, 2, false},
-    {fourcc('c', 'y', 'u', 'v'), PACKED_UYVY, {16, 24, 0}, 2, 1, 2, false},
-    {fourcc('Y', '4', '2', 'T'), PACKED_UYVY, {16, 24, 0}, 2, 1, 2, false},
-    {fourcc('Y', 'V', 'Y', 'U'), PACKED_YVYU, {16, 24, 0}, 2, 1, 2, false},
-    {fourcc('Y', '2', '1', '1'), PACKED_Y211, {8, 24, 0}, 2, 1, 4, false},
-    {fourcc('Y', '4', '1', 'P'), PACKED_Y41P, {12, 24, 0}, 4, 4, 8, false},
-    {fourcc('Y', '4', '1', 'T'), PACKED_Y41P, {12, 24, 0}, 4, 4, 8, false},
+    {dib_fourcc('I', '4', '2', '0'), PLANAR_420, {12, 24, 48}, 1, 1, 1, false},
+    {dib_fourcc('I', 'Y', 'U', 'V'), PLANAR_420, {12, 24, 0}, 4, 4, 1, false},
+    {dib_fourcc('Y', 'V', '1', '2'), PLANAR_420, {12, 24, 0}, 1, 1, 1, true},
+    {dib_fourcc('I', '4', '2', '2'), PLANAR_422, {16, 24, 48}, 1, 1, 1, false},
+    {dib_fourcc('I', '4', '4', '4'), PLANAR_444, {24, 48, 0}, 1, 1, 1, false},
+    {dib_fourcc('Y', 'V', 'U', '9'), PLANAR_410, {9, 24, 0}, 16, 16, 1, true},
+    {dib_fourcc('I', 'F', '0', '9'), PLANAR_410, {9, 24, 0}, 16, 16, 1, true},
+    {dib_fourcc('Y', 'U', 'Y', '2'), PACKED_YUY2, {16, 24, 0}, 2, 1, 2, false},
+    {dib_fourcc('U', 'Y', 'V', 'Y'), PACKED_UYVY, {16, 24, 0}, 2, 1, 2, false},
+    {dib_fourcc('c', 'y', 'u', 'v'), PACKED_UYVY, {16, 24, 0}, 2, 1, 2, false},
+    {dib_fourcc('Y', '4', '2', 'T'), PACKED_UYVY, {16, 24, 0}, 2, 1, 2, false},
+    {dib_fourcc('Y', 'V', 'Y', 'U'), PACKED_YVYU, {16, 24, 0}, 2, 1, 2, false},
+    {dib_fourcc('Y', '2', '1', '1'), PACKED_Y211, {8, 24, 0}, 2, 1, 4, false},
+    {dib_fourcc('Y', '4', '1', 'P'), PACKED_Y41P, {12, 24, 0}, 4, 4, 8, false},
+    {dib_fourcc('Y', '4', '1', 'T'), PACKED_Y41P, {12, 24, 0}, 4, 4, 8, false},
 };
 
 const Format* find_format(uint32_t code) {

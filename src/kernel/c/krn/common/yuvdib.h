@@ -31,6 +31,11 @@
 #include <stdint.h>
 #include "src/kernel/c/krn/common/bitmaphandle.h"
 
+// A four-character code as the DIB compression field holds it.
+constexpr uint32_t dib_fourcc(char a, char b, char c, char d) {
+    return (uint32_t)(uint8_t)a | (uint32_t)(uint8_t)b << 8 | (uint32_t)(uint8_t)c << 16 | (uint32_t)(uint8_t)d << 24;
+}
+
 // 1 when the DIB compression field holds one of the fifteen YUV codes.
 int is_yuv_dib_code(uint32_t compression);
 // Whether the reader takes a frame of this code, bit count and size (height as
