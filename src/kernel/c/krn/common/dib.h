@@ -75,7 +75,8 @@ enum DibHeaderVersion : uint32_t { DIB_HEADER_40 = 0, DIB_HEADER_108 = 1, DIB_HE
 
 // Hands the bitmap over: the DIB (an unlocked global block) or 0. On success the
 // bitmap is freed; a global bitmap's own block, stored bottom-up, becomes the
-// DIB without a copy.
+// DIB without a copy (a shared block is copied). Bitmaps stored in perspectives
+// other than 1 and 4 are not written (0).
 HGLOBAL V_ConvertToDIB(BitmapHandle* bitmap, uint32_t version);
 HGLOBAL convert_bitmap_to_dib(BitmapHandle* bitmap, uint32_t version);
 // Resolution conversions.
