@@ -203,4 +203,11 @@ TEST(DibWrite, OwnBlocksBecomeTheDibSharedOnesStay) {
     EXPECT_EQ(red, 0xF800u);
     GlobalFree(masks);
     EXPECT_EQ(V_ConvertToDIB(nullptr, 0), nullptr);
+
+    // A DIB of more than 32 bits is not made (its size is not cut to 32 bits):
+    // a described 65536 x 65537 x 32 bitmap gives 0 before any pixel is read.
+    BitmapHandle huge;
+    ASSERT_EQ(V_InitBitmap(&huge, sizeof huge, 65536, 65537, 32), 1);
+    huge.Flags |= BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY;
+    EXPECT_EQ(V_ConvertToDIB(&huge, 0), nullptr);
 }
