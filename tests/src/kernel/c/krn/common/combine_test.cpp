@@ -104,7 +104,9 @@ void RunCase(const Material& m, const Case& c, std::vector<uint8_t>* batch) {
     }
     uint32_t mask = 0;
     int32_t shift = 0;
-    if (c.grey) ASSERT_EQ(combine_grey_window(&dst, &mask, &shift), 1);
+    if (c.grey) {
+        ASSERT_EQ(combine_grey_window(&dst, &mask, &shift), 1);
+    }
     const std::vector<uint8_t> before = Rows(&dst), srcRows = Rows(source), regionBefore = Mask(&dst);
     const std::vector<uint8_t> srcMask = Mask(source);
     ASSERT_EQ(V_CombineBitmaps(&dst, c.x, c.y, c.w, c.h, source, c.sx, c.sy, c.word), 1)
