@@ -1,0 +1,199 @@
+// Flips, mirrors and quarter and half turns of bitmaps: every depth and a
+// range of sizes against numpy's flipud, fliplr and rot90, the same results
+// from every memory kind, regions moved with the pixels, progress and stops,
+// failed row transfers, and refused input.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "src/kernel/c/dis/common/region.h"
+#include "src/kernel/c/krn/common/flip.h"
+#include "src/kernel/c/krn/common/mirrorbitmap.h"
+#include "src/kernel/c/krn/common/turn.h"
+#include "tests/src/kernel/c/krn/common/geomkit.h"
+#include "tests/support/pictures.h"
+
+using namespace geomkit;
+
+namespace {
+
+enum Op { MIRROR, FLIP, HALF };
+const Op kOps[] = {MIRROR, FLIP, HALF};
+const char* const kOpNames[] = {"mirror", "flip", "half turn"};
+
+int Apply(Op op, BitmapHandle* b) {
+    switch (op) {
+    case MIRROR: return V_MirrorBitmap(b);
+    case FLIP: return V_FlipBitmap(b);
+    default: return V_RotateBitmap180(b, 0, 100);
+    }
+}
+
+class Turns : public bitmapkit::StorageTest {
+protected:
+    // Applies the operation to a bitmap holding the rows and records the case.
+    void AddCase(RowRecords* records, Op op, int32_t bpp, int32_t w, int32_t h, const std::vector<uint8_t>& rows,
+                 int32_t vp = 1) {
+        Bitmap b;
+        ASSERT_EQ(b.Make(w, h, bpp), 1);
+        b->ViewPerspective = vp;
+        ASSERT_TRUE(b.Put(rows));
+        ASSERT_EQ(Apply(op, b.get()), 1) << kOpNames[op] << " " << bpp << " bits " << w << " x " << h;
+        for (int64_t v : {(int64_t)op, (int64_t)bpp, (int64_t)w, (int64_t)h, (int64_t)vp}) records->Field(v);
+        records->Block(rows);
+        records->Field(b->Width);
+        records->Field(b->Height);
+        records->Block(b.Get());
+    }
+};
+
+// A region of two rectangles, lopsided so that every flip and turn moves it.
+BitmapRegion* LShape() {
+    BitmapRegion *a = nullptr, *b = nullptr, *u = nullptr;
+    RECT ra{1, 1, 4, 2}, rb{1, 2, 2, 5};
+    if (rect_region(&a, &ra) == 1 && rect_region(&b, &rb) == 1) union_regions(&u, a, b);
+    free_region_record(a);
+    free_region_record(b);
+    return u;
+}
+
+}  // namespace
+
+TEST_F(Turns, EveryDepthEqualsNumpy) {
+    REQUIRE_REFERENCE();
+    RowRecords records;
+    uint32_t seed = 1;
+    for (int32_t bpp : DEPTHS) {
+        std::vector<int32_t> widths;
+        if (bpp < 8) for (int32_t w = 1; w <= 17; ++w) widths.push_back(w);
+        else if (bpp == 12) widths = {1, 2, 3, 5, 7, 9, 17};
+        else widths = {1, 2, 5, 17};
+        for (int32_t w : widths)
+            for (int32_t h : {1, 2, 3, 9})
+                for (Op op : kOps) AddCase(&records, op, bpp, w, h, RandomRows(w, h, bpp, seed++));
+    }
+    // Real pictures: rose: as 24-bit rows, wizard: as 8-bit grey and 1-bit at a threshold.
+    pictures::Picture rose, wizard;
+    ASSERT_TRUE(pictures::Load("rose:", "bgr", &rose));
+    ASSERT_TRUE(pictures::Load("wizard:", "gray", &wizard));
+    std::vector<uint8_t> bits(PixelBytes(wizard.width, 1) * wizard.height);
+    for (int y = 0; y < wizard.height; ++y)
+        for (int x = 0; x < wizard.width; ++x)
+            if (wizard.Row(y)[x] > 128) bits[y * PixelBytes(wizard.width, 1) + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    for (Op op : kOps) {
+        AddCase(&records, op, 24, rose.width, rose.height, rose.samples);
+        AddCase(&records, op, 8, wizard.width, wizard.height, wizard.samples);
+        AddCase(&records, op, 1, wizard.width, wizard.height, bits);
+    }
+    EXPECT_REFERENCE("tests/src/kernel/c/krn/common/turn_ref.py", records.Save("turns.bin"));
+}
+
+// Rows in a temporary file and rows served by callbacks go through row
+// transfers; they must come out as the rows turned in place.
+TEST_F(Turns, EveryMemoryKindGivesTheSameRows) {
+    for (int32_t bpp : {1, 4, 12, 24, 64})
+        for (Op op : kOps) {
+            const std::vector<uint8_t> rows = RandomRows(13, 7, bpp, (uint32_t)bpp);
+            std::vector<uint8_t> want;
+            for (Kind kind : {MAPPED, DISK, SERVED}) {
+                Bitmap b;
+                ASSERT_EQ(b.Make(13, 7, bpp, kind), 1);
+                ASSERT_TRUE(b.Put(rows));
+                ASSERT_EQ(Apply(op, b.get()), 1);
+                if (kind == MAPPED) want = b.Get();
+                else EXPECT_EQ(b.Get(), want) << kOpNames[op] << " " << bpp << " bits, kind " << kind;
+            }
+        }
+}
+
+TEST_F(Turns, RegionsFollowThePixels) {
+    const int32_t w = 6, h = 7;
+    for (Op op : kOps) {
+        Bitmap b;
+        ASSERT_EQ(b.Make(w, h, 8), 1);
+        b->pRegion = LShape();
+        ASSERT_NE(b->pRegion, nullptr);
+        ASSERT_EQ(Apply(op, b.get()), 1) << kOpNames[op];
+        BitmapRegion* want = LShape();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t sx = op == FLIP ? x : w - 1 - x, sy = op == MIRROR ? y : h - 1 - y;
+                EXPECT_EQ(point_in_region(b->pRegion, y, x), point_in_region(want, sy, sx))
+                    << kOpNames[op] << " at " << x << "," << y;
+            }
+        free_region_record(want);
+        ASSERT_EQ(Apply(op, b.get()), 1);
+        want = LShape();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                EXPECT_EQ(point_in_region(b->pRegion, y, x), point_in_region(want, y, x)) << "twice is back";
+        free_region_record(want);
+    }
+}
+
+// Progress: 0 first, then one call per step (row pairs for flips and half
+// turns, rows for the mirror) up to 100. A callback that stops ends the
+// operation with its answer and leaves the region where it was.
+TEST_F(Turns, ProgressAndStops) {
+    for (Op op : kOps) {
+        const int steps = op == MIRROR ? 7 : 4;
+        {
+            Bitmap b;
+            ASSERT_EQ(b.Make(5, 7, 8), 1);
+            ProgressRecorder progress;
+            ASSERT_EQ(Apply(op, b.get()), 1);
+            EXPECT_EQ(progress.percents, Stepping(0, 100, steps)) << kOpNames[op];
+        }
+        Bitmap b;
+        ASSERT_EQ(b.Make(5, 7, 8), 1);
+        b->pRegion = LShape();
+        const std::vector<uint8_t> rows = RandomRows(5, 7, 8, 3);
+        ASSERT_TRUE(b.Put(rows));
+        ProgressRecorder progress(3, -100);
+        EXPECT_EQ(Apply(op, b.get()), -100) << kOpNames[op];
+        EXPECT_EQ(progress.percents.size(), 3u);
+        EXPECT_NE(b.Get(), rows) << "two steps were done";
+        BitmapRegion* want = LShape();
+        for (int32_t y = 0; y < 7; ++y)
+            for (int32_t x = 0; x < 5; ++x)
+                EXPECT_EQ(point_in_region(b->pRegion, y, x), point_in_region(want, y, x)) << "the region stays";
+        free_region_record(want);
+    }
+}
+
+// A failed row read or store stops the operation with its status (the rows
+// were ignored, and the operation went on storing stale buffers).
+TEST_F(Turns, FailedRowTransfersStop) {
+    for (Op op : kOps) {
+        Bitmap b;
+        ASSERT_EQ(b.Make(5, 7, 8, SERVED), 1);
+        b.store.failAfter = 3;
+        EXPECT_EQ(Apply(op, b.get()), -7) << kOpNames[op];
+    }
+}
+
+// An empty bitmap is left alone at once: no progress (whose stepping divided by
+// the height), no row access.
+TEST_F(Turns, EmptyBitmapsReturnAtOnce) {
+    for (Op op : kOps) {
+        BitmapHandle b;
+        ASSERT_EQ(V_InitBitmap(&b, 216, 4, 0, 8), 1);
+        b.Flags |= BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY;
+        ProgressRecorder progress;
+        EXPECT_EQ(Apply(op, &b), 1) << kOpNames[op];
+        EXPECT_TRUE(progress.percents.empty());
+    }
+}
+
+TEST_F(Turns, RefusedInput) {
+    for (Op op : kOps) {
+        EXPECT_EQ(Apply(op, nullptr), -2) << kOpNames[op];
+        BitmapHandle b;
+        ASSERT_EQ(V_InitBitmap(&b, 216, 4, 4, 8), 1);
+        EXPECT_EQ(Apply(op, &b), -2) << kOpNames[op] << ": unallocated";
+        Bitmap a;
+        ASSERT_EQ(a.Make(4, 4, 8), 1);
+        a->StructSize = 100;
+        EXPECT_EQ(Apply(op, a.get()), -789) << kOpNames[op];
+        a->StructSize = 216;
+    }
+}
