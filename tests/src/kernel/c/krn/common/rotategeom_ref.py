@@ -12,55 +12,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(__file__))
 from rowrecords import Records, Failures
 
-f32 = np.float32
-TABLE = np.rint(16384 * np.sin(np.deg2rad(np.arange(9001) / 100.0))).astype(np.int64)
-
-
-def sin_h(a):
-    a %= 36000
-    if a <= 9000:
-        return TABLE[a]
-    if a <= 18000:
-        return TABLE[18000 - a]
-    if a <= 27000:
-        return -TABLE[a - 18000]
-    return -TABLE[36000 - a]
-
-
-def cos_h(a):
-    return sin_h((a + 9000) % 36000)
-
-
-def q14(v):
-    return f32(v) * f32(6.1035156e-5)
-
-
-def turn(x, y, a, cx, cy):
-    s, c = q14(sin_h(a)), q14(cos_h(a))
-    dx, dy = x - cx, y - cy
-    return (s * dy + c * dx) + cx, (c * dy - s * dx) + cy
-
-
-def bounds(w, h, cx, cy, a):
-    pts = [turn(x, y, a, cx, cy) for x, y in ((f32(0), f32(0)), (f32(w), f32(0)), (f32(w), f32(h)), (f32(0), f32(h)))]
-    xs, ys = [p[0] for p in pts], [p[1] for p in pts]
-    return min(xs), min(ys), max(xs), max(ys)
-
-
-def bits(v):
-    return np.array([v], dtype=f32).view(np.int32)[0]
-
-
-def same(a, b):
-    return bits(f32(a)) == bits(f32(b))
-
-
-def normalise(i, f):
-    if f > 8192:
-        return i + 1, f - 16384
-    if f <= -8192:
-        return i - 1, f + 16384
-    return i, f
+from rotatemodel import f32, sin_h, cos_h, q14, turn, bounds, same, normalise
 
 
 rec = Records(sys.argv[1])
