@@ -52,7 +52,8 @@ int flip_uncompressed_rows(BitmapHandle* bitmap) {
 }
 
 int flip_bitmap_rows(BitmapHandle* bitmap, int32_t first, int32_t last, int reverse) {
-    if (!bitmap) return GEOMETRY_INVALID_IMAGE;
+    if (!bitmap || !(bitmap->Flags & BITMAP_ALLOCATED)) return GEOMETRY_INVALID_IMAGE;
+    if (!(bitmap->Flags & BITMAP_COMPRESSED)) return KERNEL_ERROR_INVALID_PARAMETER;
     if (bitmap_is_empty(bitmap)) return KERNEL_SUCCESS;
     return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the compressed rows plug in here
 }

@@ -98,3 +98,18 @@ public:
 private:
     uint8_t* data_ = nullptr;
 };
+
+// ---- result handles: a turned bitmap is built in a second handle and then
+// replaces the caller's (which keeps its address) ----
+
+// A zeroed 216-byte handle from the run-time heap, or null.
+BitmapHandle* new_work_handle();
+// Frees a result or working handle made by V_CopyBitmapHandle with copy flags
+// 0x41 (palette, tables and region shared with the bitmap it was made from,
+// so left alone) and its block.
+void discard_work_handle(BitmapHandle* work);
+// The caller's data, attached block and locks are freed (palette, tables and
+// region detached: the result shares or replaces them; the callback record's
+// notify slot hears 0), the result's record is copied over the caller's handle
+// and the result's block is released.
+void install_result_bitmap(BitmapHandle* bitmap, BitmapHandle* result);

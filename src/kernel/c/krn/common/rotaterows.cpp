@@ -9,7 +9,7 @@
 #include <type_traits>
 #include "src/kernel/c/krn/common/kernelstatus.h"
 #include "src/kernel/c/krn/common/packedpixels.h"
-#include "src/kernel/c/krn/common/rowcol.h"
+#include "src/kernel/c/krn/common/stores.h"
 
 namespace {
 
@@ -54,10 +54,10 @@ struct FetchPixels {
     uint8_t bytes[8] = {};
     int32_t lastY = -1, lastX = -1;
 
-    const uint8_t* fetch(int32_t y, int32_t x, uint32_t count) {
+    const uint8_t* fetch(int32_t y, int32_t x) {
         if (y == lastY && x == lastX) return bytes;
-        int read = V_GetBitmapRowCol(source->bitmap, bytes, (uint32_t)y, (uint32_t)x, count);
-        if (read < 0) {
+        int read = get_pixel_bits(source->bitmap, bytes, (uint32_t)y, (uint32_t)x);
+        if (read != KERNEL_SUCCESS) {
             if (source->status == KERNEL_SUCCESS) source->status = read;
             memset(bytes, 0, sizeof bytes);
         }
@@ -65,10 +65,10 @@ struct FetchPixels {
         lastX = x;
         return bytes;
     }
-    const uint8_t* unit(int32_t y, int32_t x, int size) { return fetch(y, x, (uint32_t)size); }
+    const uint8_t* unit(int32_t y, int32_t x, int) { return fetch(y, x); }
     uint32_t field(int32_t y, int32_t x) {
         const uint32_t bit = ((uint32_t)x * (uint32_t)bpp) & 7;
-        const uint8_t* p = fetch(y, x, bit + (uint32_t)bpp > 8 ? 2 : 1);
+        const uint8_t* p = fetch(y, x);
         // The field starts `bit` bits into the fetched bytes: pixel index bit / bpp
         // would not do, so the window is read directly.
         const uint32_t end = bit + (uint32_t)bpp, mask = (1u << bpp) - 1;
@@ -76,7 +76,7 @@ struct FetchPixels {
         return ((((uint32_t)p[0] << 8) | p[1]) >> (16 - end)) & mask;
     }
     uint32_t twelve(int32_t y, int32_t x) {
-        const uint8_t* p = fetch(y, x, 2);
+        const uint8_t* p = fetch(y, x);
         const uint32_t w = (uint32_t)p[0] | ((uint32_t)p[1] << 8);
         return (x & 1) ? w >> 4 : w & 0x0FFF;
     }

@@ -16,15 +16,18 @@ using namespace geomkit;
 
 namespace {
 
-enum Op { MIRROR, FLIP, HALF };
-const Op kOps[] = {MIRROR, FLIP, HALF};
-const char* const kOpNames[] = {"mirror", "flip", "half turn"};
+enum Op { MIRROR, FLIP, HALF, CLOCKWISE, COUNTER_CLOCKWISE };
+const Op kOps[] = {MIRROR, FLIP, HALF, CLOCKWISE, COUNTER_CLOCKWISE};
+const char* const kOpNames[] = {"mirror", "flip", "half turn", "clockwise", "counter-clockwise"};
+// The operations done in place (a stop keeps what was done).
+bool InPlace(Op op) { return op <= HALF; }
 
 int Apply(Op op, BitmapHandle* b) {
     switch (op) {
     case MIRROR: return V_MirrorBitmap(b);
     case FLIP: return V_FlipBitmap(b);
-    default: return V_RotateBitmap180(b, 0, 100);
+    case HALF: return V_RotateBitmap180(b, 0, 100);
+    default: return rotate_bitmap_quadrant(b, op == CLOCKWISE ? 1 : 0, 0, 100);
     }
 }
 
@@ -56,6 +59,27 @@ BitmapRegion* LShape() {
     return u;
 }
 
+// Records the memory requests of bitmap allocations while it lives.
+class AllocationRecorder {
+public:
+    explicit AllocationRecorder(std::vector<uint32_t>* requests, int answer = 1) {
+        requests_ = requests;
+        answer_ = answer;
+        set_bitmap_allocation_hook(&Hook, nullptr, &old_, &oldUser_);
+    }
+    ~AllocationRecorder() { set_bitmap_allocation_hook(old_, oldUser_, nullptr, nullptr); }
+
+private:
+    static int __stdcall Hook(BitmapAllocInfo* info, void*) {
+        requests_->push_back(info->Request);
+        return answer_;
+    }
+    static inline std::vector<uint32_t>* requests_ = nullptr;
+    static inline int answer_ = 1;
+    BitmapAllocationHook old_ = nullptr;
+    void* oldUser_ = nullptr;
+};
+
 }  // namespace
 
 TEST_F(Turns, EveryDepthEqualsNumpy) {
@@ -69,7 +93,10 @@ TEST_F(Turns, EveryDepthEqualsNumpy) {
         else widths = {1, 2, 5, 17};
         for (int32_t w : widths)
             for (int32_t h : {1, 2, 3, 9})
-                for (Op op : kOps) AddCase(&records, op, bpp, w, h, RandomRows(w, h, bpp, seed++));
+                for (Op op : kOps) {
+                    const int32_t vp = seed % 2 ? 4 : 1;  // bottom-up rows turn the other way
+                    AddCase(&records, op, bpp, w, h, RandomRows(w, h, bpp, seed++), vp);
+                }
     }
     // Real pictures: rose: as 24-bit rows, wizard: as 8-bit grey and 1-bit at a threshold.
     pictures::Picture rose, wizard;
@@ -84,6 +111,9 @@ TEST_F(Turns, EveryDepthEqualsNumpy) {
         AddCase(&records, op, 8, wizard.width, wizard.height, wizard.samples);
         AddCase(&records, op, 1, wizard.width, wizard.height, bits);
     }
+    // The stored rows of the mirrored codes turn the other way.
+    for (int32_t vp = 1; vp <= 8; ++vp)
+        for (Op op : {CLOCKWISE, COUNTER_CLOCKWISE}) AddCase(&records, op, 12, 7, 3, RandomRows(7, 3, 12, seed++), vp);
     EXPECT_REFERENCE("tests/src/kernel/c/krn/common/turn_ref.py", records.Save("turns.bin"));
 }
 
@@ -107,7 +137,7 @@ TEST_F(Turns, EveryMemoryKindGivesTheSameRows) {
 
 TEST_F(Turns, RegionsFollowThePixels) {
     const int32_t w = 6, h = 7;
-    for (Op op : kOps) {
+    for (Op op : {MIRROR, FLIP, HALF}) {
         Bitmap b;
         ASSERT_EQ(b.Make(w, h, 8), 1);
         b->pRegion = LShape();
@@ -130,12 +160,27 @@ TEST_F(Turns, RegionsFollowThePixels) {
     }
 }
 
+// Regions do not turn by quarter turns yet: a bitmap that has one is left as
+// it was.
+TEST_F(Turns, QuarterTurnsOfBitmapsWithRegionsWait) {
+    for (Op op : {CLOCKWISE, COUNTER_CLOCKWISE}) {
+        Bitmap b;
+        ASSERT_EQ(b.Make(6, 7, 8), 1);
+        const std::vector<uint8_t> rows = RandomRows(6, 7, 8, 5);
+        ASSERT_TRUE(b.Put(rows));
+        b->pRegion = LShape();
+        EXPECT_EQ(Apply(op, b.get()), -16);
+        EXPECT_EQ(b->Width, 6);
+        EXPECT_EQ(b.Get(), rows);
+    }
+}
+
 // Progress: 0 first, then one call per step (row pairs for flips and half
 // turns, rows for the mirror) up to 100. A callback that stops ends the
 // operation with its answer and leaves the region where it was.
 TEST_F(Turns, ProgressAndStops) {
     for (Op op : kOps) {
-        const int steps = op == MIRROR ? 7 : 4;
+        const int steps = op == FLIP || op == HALF ? 4 : 7;
         {
             Bitmap b;
             ASSERT_EQ(b.Make(5, 7, 8), 1);
@@ -145,12 +190,17 @@ TEST_F(Turns, ProgressAndStops) {
         }
         Bitmap b;
         ASSERT_EQ(b.Make(5, 7, 8), 1);
-        b->pRegion = LShape();
+        if (InPlace(op)) b->pRegion = LShape();
         const std::vector<uint8_t> rows = RandomRows(5, 7, 8, 3);
         ASSERT_TRUE(b.Put(rows));
         ProgressRecorder progress(3, -100);
         EXPECT_EQ(Apply(op, b.get()), -100) << kOpNames[op];
         EXPECT_EQ(progress.percents.size(), 3u);
+        EXPECT_EQ(b->Width, 5);
+        if (!InPlace(op)) {
+            EXPECT_EQ(b.Get(), rows) << "a stopped quarter turn leaves the bitmap as it was";
+            continue;
+        }
         EXPECT_NE(b.Get(), rows) << "two steps were done";
         BitmapRegion* want = LShape();
         for (int32_t y = 0; y < 7; ++y)
