@@ -12,7 +12,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(__file__))
 from rowrecords import Records, Failures
 
-from rotatemodel import f32, sin_h, cos_h, q14, turn, bounds, same, normalise
+from rotatemodel import f32, turn, bounds, same, normalise, canvas, walk_start
 
 
 rec = Records(sys.argv[1])
@@ -40,19 +40,10 @@ while rec.more():
         dcx, dcy = as_f(), as_f()
         fail.check(internal == (-(a + offset)) % 36000, 'internal angle', a, offset, internal)
         cx, cy = f32(w) * f32(0.5), f32(h) * f32(0.5)
-        if grow:
-            x0, y0, x1, y1 = bounds(w, h, cx, cy, internal)
-            want = (int((x1 - x0) + f32(0.6)), int((y1 - y0) + f32(0.6)), cx - x0, cy - y0)
-        else:
-            want = (w, h, cx, cy)
+        want = canvas(w, h, internal, grow, cx, cy)
         fail.check((cw, ch) == want[:2] and same(dcx, want[2]) and same(dcy, want[3]), 'canvas', w, h, internal, grow,
                    'got', (cw, ch, dcx, dcy), 'want', want)
-        C, S = cos_h(working), sin_h(working)
-        c, s = q14(C), q14(S)
-        ex, ey = f32(0.5) - dcx, f32(0.5) - dcy
-        sx, sy = cx + ex * c - ey * s, cy + ex * s + ey * c
-        ix, iy = int(np.floor(sx)), int(np.floor(sy))
-        fx, fy = int((sx - (f32(ix) + f32(0.5))) * f32(16384)), int((sy - (f32(iy) + f32(0.5))) * f32(16384))
+        ix, fx, iy, fy, C, S = walk_start(cx, cy, dcx, dcy, working)
         for row in range(3):
             got = rec.fields(6)
             fail.check(got == [ix, fx, iy, fy, C, S], 'walk', w, h, working, 'row', row, 'got', got, 'want', [ix, fx, iy, fy, C, S])
