@@ -5,8 +5,9 @@ centre and Q14 cosine and sine: OpenCV rounds its own fixed-point positions, so
 at most 0.5 % of the pixels may differ there.
 
 Records (rotate_test.cpp): layout, depth, width, height, view perspective,
-angle, flags, sampling mode (0 nearest, 1 linear, 2 cubic), OpenCV check; the
-fill pixel (8 bytes) and the source rows; the result's width, height and view
+angle, flags, sampling mode (0 nearest, 1 linear, 2 cubic), OpenCV check, the
+caller's centre (two float32, used with flag 0x8); the fill pixel (8 bytes) and
+the source rows; the result's width, height and view
 perspective and its rows (rows packed without padding)."""
 import os
 import sys
@@ -53,13 +54,14 @@ fail = Failures()
 cases = 0
 while rec.more():
     kind, bpp, w, h, vp, angle, flags, mode, opencv = rec.fields(9)
+    centre = np.array(rec.fields(2), dtype=np.int32).view(np.float32)
     fill, src = rec.block(), rec.block()
     dw, dh, dvp = rec.fields(3)
     dst = rec.block()
     cases += 1
     what = ('layout', kind, bpp, 'bits', w, 'x', h, 'vp', vp, 'angle', angle, 'flags', flags, MODES[mode])
     raw = unpack_rows(src, w, h, pixel_bytes(w, bpp), bpp)
-    want, code = rm.rotate(kind, raw, fill_raw(fill, bpp), vp, angle, flags, MODES[mode])
+    want, code = rm.rotate(kind, raw, fill_raw(fill, bpp), vp, angle, flags, MODES[mode], centre)
     if not fail.check((dh, dw, dvp) == (want.shape[0], want.shape[1], code), *what, 'size and code',
                       (dw, dh, dvp), 'want', (want.shape[1], want.shape[0], code)):
         continue

@@ -5,6 +5,7 @@
 // codes before and after; progress, stops and failures; refused input.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <string.h>
 #include <vector>
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/colorvalue.h"
@@ -62,7 +63,7 @@ protected:
     // Rotates a bitmap of the format holding the rows and records the case
     // for rotate_ref.py; opencv asks for the independent check as well.
     void AddCase(RowRecords* records, const Format& f, int32_t w, int32_t h, const std::vector<uint8_t>& rows,
-                 int32_t vp, int32_t angle, uint32_t flags, bool opencv = false) {
+                 int32_t vp, int32_t angle, uint32_t flags, bool opencv = false, float cx = 0, float cy = 0) {
         Bitmap b;
         ASSERT_EQ(MakeLike(&b, f, w, h), 1);
         b->ViewPerspective = vp;
@@ -70,13 +71,18 @@ protected:
         uint8_t fill[8] = {};
         const uint8_t alpha = (flags & ROTATE_FILL_ALPHA) ? (uint8_t)(f.fill >> 24) : 255;
         ASSERT_EQ(fill_row_with_color(b.get(), (flags & ROTATE_FILL_ALPHA) ? f.fill & 0xFFFFFF : f.fill, fill, 1, alpha), 1);
-        ASSERT_EQ(V_RotateBitmapByAngle(b.get(), angle, flags, f.fill), 1)
+        ASSERT_EQ(rotate_bitmap(b.get(), angle, flags, f.fill, cx, cy), 1)
             << f.bpp << " bits, kind " << f.kind << ", angle " << angle << ", flags " << flags;
         const uint32_t modeFlags = f.interpolates ? flags & (ROTATE_LINEAR | ROTATE_CUBIC) : 0;
         const int32_t mode = (modeFlags & ROTATE_CUBIC) ? 2 : (modeFlags & ROTATE_LINEAR) ? 1 : 0;
         for (int64_t v : {(int64_t)f.kind, (int64_t)f.bpp, (int64_t)w, (int64_t)h, (int64_t)vp, (int64_t)angle,
                           (int64_t)flags, (int64_t)mode, (int64_t)opencv})
             records->Field(v);
+        int32_t centre[2];
+        memcpy(centre, &cx, 4);
+        memcpy(centre + 1, &cy, 4);
+        records->Field(centre[0]);
+        records->Field(centre[1]);
         records->Block(fill, sizeof fill);
         records->Block(rows);
         records->Field(b->Width);
@@ -116,6 +122,15 @@ TEST_F(Rotation, EveryLayoutMatchesTheWalkModel) {
         AddCase(&records, f, 13, 16, RandomRows(13, 16, f.bpp, seed++), 4, -9000, ROTATE_GROW_CANVAS);
         for (int32_t vp = 2; vp <= 8; ++vp) AddCase(&records, f, 9, 6, RandomRows(9, 6, f.bpp, seed++), vp, 1234, 0);
     }
+    // The caller's centre: every angle mapped, whole turns too, on the bounding box.
+    for (const Format& f : {kFormats[3], kFormats[10], kFormats[7]})
+        for (int32_t angle : {1234, 18000, 9000, 0})
+            for (uint32_t mode : kModes) {
+                AddCase(&records, f, 15, 11, RandomRows(15, 11, f.bpp, seed++), 1, angle, mode | ROTATE_CALLER_CENTRE,
+                        false, 4.25f, 7.5f);
+                AddCase(&records, f, 15, 11, RandomRows(15, 11, f.bpp, seed++), 4, angle, mode | ROTATE_CALLER_CENTRE,
+                        false, 7.5f, 5.5f);
+            }
     const Format& rgba = kFormats[11];
     AddCase(&records, rgba, 23, 17, RandomRows(23, 17, 32, seed++), 1, 1234,
             ROTATE_GROW_CANVAS | ROTATE_FILL_ALPHA);

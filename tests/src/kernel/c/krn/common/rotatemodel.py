@@ -210,8 +210,9 @@ def sample(kind, img, extra, fill, fill_extra, pos, mode):
 REDUCE = {1: (1, 0), 2: (4, 18000), 3: (1, 18000), 4: (4, 0), 5: (4, 9000), 6: (1, 9000), 7: (4, 27000), 8: (1, 27000)}
 
 
-def rotate(kind, raw, fill_raw, vp, angle, flags, mode):
-    """The stored result of the rotation (raw pixels) and its code."""
+def rotate(kind, raw, fill_raw, vp, angle, flags, mode, centre=None):
+    """The stored result of the rotation (raw pixels) and its code; with flag
+    0x8 about the caller's centre (two float32), else about the middle."""
     code, offset = REDUCE[vp]
     a = (-(angle + offset)) % 36000
     h, w = raw.shape[:2]
@@ -223,7 +224,7 @@ def rotate(kind, raw, fill_raw, vp, angle, flags, mode):
         if a in (9000, 27000) and (flags & 1 or w == h):
             clockwise = (a == 27000) != (code == 4)
             return np.rot90(raw, -1 if clockwise else 1, axes=(0, 1)), code
-    cx, cy = f32(w) * f32(0.5), f32(h) * f32(0.5)
+    cx, cy = (f32(centre[0]), f32(centre[1])) if flags & 8 else (f32(w) * f32(0.5), f32(h) * f32(0.5))
     cw, ch, dcx, dcy = canvas(w, h, a, flags & 9, cx, cy)
     working = 36000 - a if code == 4 else a
     pos = positions(walk_start(cx, cy, dcx, dcy, working), cw, ch)
