@@ -26,26 +26,20 @@
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/stretchrow.h"
 #include "src/kernel/c/krn/common/turn.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
-
-double Seconds() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart / (double)f.QuadPart;
-}
 
 template <typename F>
 double BestMs(F body, int runs = 7) {
     double best = 1e30;
     for (int run = 0; run < runs; ++run) {
-        double t0 = Seconds();
+        double t0 = benchkit::NowMs();
         body();
-        double t = Seconds() - t0;
+        double t = benchkit::NowMs() - t0;
         if (t < best) best = t;
     }
-    return best * 1e3;
+    return best;
 }
 
 // A bitmap operation's status, ending the benchmark when it fails.

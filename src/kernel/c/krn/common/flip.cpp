@@ -3,8 +3,10 @@
 #include <string.h>
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/rowcol.h"
+#include "src/kernel/c/krn/common/runlist.h"
 
 namespace {
 
@@ -37,6 +39,43 @@ int exchange_rows(BitmapHandle* bitmap, RangeProgress* progress) {
     return status;
 }
 
+// Compressed rows of one block: their entries change places (with reverse each
+// row's runs are reversed too), no run data moves.
+int exchange_entries(BitmapHandle* bitmap, bool reverse, RangeProgress* progress) {
+    CompressedRowEntry* t = row_entry_of(bitmap, 0);
+    CompressedRowEntry* b = row_entry_of(bitmap, (uint32_t)bitmap->Height - 1);
+    int status = KERNEL_SUCCESS;
+    for (uint32_t i = 0; t < b; ++t, --b, ++i) {
+        // The row going down is reversed before the exchange, the one coming up after it.
+        if (reverse && (status = reverse_compressed_row(bitmap, i)) != KERNEL_SUCCESS) return status;
+        const CompressedRowEntry e = *t;
+        *t = *b;
+        *b = e;
+        if (reverse && (status = reverse_compressed_row(bitmap, i)) != KERNEL_SUCCESS) return status;
+        if ((status = progress->Step()) != KERNEL_SUCCESS) return status;
+    }
+    return KERNEL_SUCCESS;
+}
+
+// Compressed rows of several blocks: their run lists change places.
+int exchange_run_lists(BitmapHandle* bitmap, bool reverse, RangeProgress* progress) {
+    const uint64_t listBytes = 2 * ((uint64_t)bitmap->Width + 4);
+    HeapBuffer row(bitmap->BytesPerLine, false), a(listBytes, false), b(listBytes, false);
+    if (!row || !a || !b) return KERNEL_ERROR_NO_MEMORY;
+    int status = KERNEL_SUCCESS;
+    for (uint32_t top = 0, bottom = (uint32_t)bitmap->Height - 1; top < bottom; ++top, --bottom) {
+        if ((reverse && (status = reverse_compressed_row(bitmap, top)) != KERNEL_SUCCESS) ||
+            (status = get_compressed_rows(bitmap, row.get(), a.get(), top, 1)) != KERNEL_SUCCESS ||
+            (status = get_compressed_rows(bitmap, row.get(), b.get(), bottom, 1)) != KERNEL_SUCCESS ||
+            (status = put_compressed_rows(bitmap, row.get(), a.get(), bottom, 1)) != KERNEL_SUCCESS ||
+            (status = put_compressed_rows(bitmap, row.get(), b.get(), top, 1)) != KERNEL_SUCCESS ||
+            (reverse && (status = reverse_compressed_row(bitmap, top)) != KERNEL_SUCCESS) ||
+            (status = progress->Step()) != KERNEL_SUCCESS)
+            return status;
+    }
+    return KERNEL_SUCCESS;
+}
+
 }  // namespace
 
 int flip_uncompressed_rows(BitmapHandle* bitmap) {
@@ -55,7 +94,18 @@ int flip_bitmap_rows(BitmapHandle* bitmap, int32_t first, int32_t last, int reve
     if (!bitmap || !(bitmap->Flags & BITMAP_ALLOCATED)) return GEOMETRY_INVALID_IMAGE;
     if (!(bitmap->Flags & BITMAP_COMPRESSED)) return KERNEL_ERROR_INVALID_PARAMETER;
     if (bitmap_is_empty(bitmap)) return KERNEL_SUCCESS;
-    return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the compressed rows plug in here
+    RangeProgress progress(first, last, ((uint32_t)bitmap->Height + 1) / 2);
+    int status = progress.Start();
+    if (status != KERNEL_SUCCESS) return status;
+    status = (uint32_t)bitmap->Height <= ROW_BLOCK_ROWS ? exchange_entries(bitmap, reverse != 0, &progress)
+                                                       : exchange_run_lists(bitmap, reverse != 0, &progress);
+    // The middle row of an odd height keeps its place (reversed for a half turn).
+    if (status == KERNEL_SUCCESS && (bitmap->Height & 1)) {
+        if (reverse) status = reverse_compressed_row(bitmap, (uint32_t)bitmap->Height / 2);
+        if (status == KERNEL_SUCCESS) status = progress.Step();
+    }
+    set_compressed_data_size(bitmap);
+    return status;
 }
 
 int V_FlipBitmap(BitmapHandle* bitmap) {

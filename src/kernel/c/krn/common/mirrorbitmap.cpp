@@ -2,9 +2,11 @@
 #include "src/kernel/c/krn/common/mirrorbitmap.h"
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/mirror.h"
 #include "src/kernel/c/krn/common/rowcol.h"
+#include "src/kernel/c/krn/common/runlist.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ int mirror_rows(BitmapHandle* bitmap) {
     int status = progress.Start();
     for (int32_t y = 0; status == KERNEL_SUCCESS && y < bitmap->Height; ++y) {
         if (compressed) {
-            return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the compressed rows plug in here
+            if ((status = reverse_compressed_row(bitmap, (uint32_t)y)) != KERNEL_SUCCESS) break;
         } else if (direct) {
             mirror_row(direct + (size_t)y * bytes, bitmap->Width, bitmap->BitsPerPixel);
         } else {
@@ -29,6 +31,7 @@ int mirror_rows(BitmapHandle* bitmap) {
         }
         status = progress.Step();
     }
+    if (compressed) set_compressed_data_size(bitmap);
     return status;
 }
 

@@ -2,7 +2,9 @@
 #include "src/kernel/c/krn/common/turn.h"
 #include <string.h>
 #include "src/kernel/c/dis/common/region.h"
+#include <algorithm>
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/flip.h"
 #include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/handlecopy.h"
@@ -10,6 +12,7 @@
 #include "src/kernel/c/krn/common/rotategeom.h"
 #include "src/kernel/c/krn/common/rotateraw.h"
 #include "src/kernel/c/krn/common/rowcol.h"
+#include "src/kernel/c/krn/common/runlist.h"
 #include "src/kernel/c/krn/common/stores.h"
 
 namespace {
@@ -195,8 +198,45 @@ int rotate_bitmap_quadrant(BitmapHandle* bitmap, int32_t direction, int32_t firs
 
 int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, int32_t direction, int32_t first,
                                int32_t last) {
-    if (!source || !destination) return GEOMETRY_INVALID_IMAGE;
-    return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the compressed rows plug in here
+    const uint32_t both = BITMAP_ALLOCATED | BITMAP_COMPRESSED;
+    if (!source || !destination || (source->Flags & both) != both || (destination->Flags & both) != both)
+        return GEOMETRY_INVALID_IMAGE;
+    if (destination->Height != source->Width || destination->Width != source->Height)
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    // The destination's heaps grow by the source's size at once, not run by run.
+    grow_compressed_heaps(destination, (uint32_t)get_bitmap_data_size(source));
+    const uint32_t rows = (uint32_t)destination->Height;
+    HeapBuffer table((uint64_t)rows * sizeof(ColumnState), false);
+    if (!table) return KERNEL_ERROR_NO_MEMORY;
+    ColumnState* states = (ColumnState*)table.get();
+    int status = init_column_states(destination, states);
+    if (status != KERNEL_SUCCESS) return status;
+    // Pixel k of a source row goes to destination row k (clockwise) or
+    // Height - 1 - k; source rows are taken from the last one (clockwise) or the first.
+    const int32_t e = stored_direction(source, direction);
+    if (!e) std::reverse(states, states + rows);
+    const uint32_t blocks = row_block_count(source->Height);
+    const uint16_t none = 0;
+    for (uint32_t i = 0; i < blocks && status == KERNEL_SUCCESS; ++i) {
+        const uint32_t k = e ? blocks - 1 - i : i, begin = k << ROW_BLOCK_SHIFT;
+        const uint32_t count = k + 1 < blocks ? ROW_BLOCK_ROWS : (uint32_t)source->Height - begin;
+        RangeProgress progress(first + (int32_t)(i * (int64_t)(last - first) / blocks),
+                               first + (int32_t)((i + 1) * (int64_t)(last - first) / blocks), count);
+        status = progress.Start();
+        CompressedRowBlock* block = row_block_table(source)[k];
+        for (uint32_t j = 0; j < count && status == KERNEL_SUCCESS; ++j) {
+            const CompressedRowEntry* entry = &block->Rows[e ? count - 1 - j : j];
+            // An empty row has no runs: its pixels are 0 bits all along.
+            status = entry->Offset ? append_runs_to_column_lists(destination, states, row_runs_of(block, entry),
+                                                                 entry->RunCount)
+                                   : append_runs_to_column_lists(destination, states, &none, 0);
+            if (status == KERNEL_SUCCESS) status = progress.Step();
+        }
+    }
+    if (status == KERNEL_SUCCESS) status = finish_column_lists(destination, states);
+    if (status == KERNEL_SUCCESS) compact_compressed_bitmap(destination);
+    set_compressed_data_size(destination);
+    return status;
 }
 
 int turn_bitmap_region(BitmapHandle* bitmap, int32_t sourceWidth, int32_t sourceHeight, int32_t angle) {

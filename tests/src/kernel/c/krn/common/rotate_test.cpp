@@ -11,6 +11,7 @@
 #include "src/kernel/c/krn/common/colorvalue.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/rotate.h"
+#include "tests/src/kernel/c/krn/common/bitpages.h"
 #include "tests/src/kernel/c/krn/common/geomkit.h"
 #include "tests/support/pictures.h"
 
@@ -165,6 +166,24 @@ TEST_F(Rotation, EveryMemoryKindGivesTheSameRows) {
                 EXPECT_EQ(status, 1);
             }
         }
+}
+
+// A compressed 1-bit page keeps its storage kind through a rotation, with the
+// rows the plain page gets.
+TEST_F(Rotation, CompressedPagesStayCompressed) {
+    bitpages::BitPage logo;
+    ASSERT_TRUE(bitpages::Load("logo:", &logo));
+    Bitmap plain, runs;
+    ASSERT_EQ(plain.Make(logo.width, logo.height, 1), 1);
+    ASSERT_TRUE(plain.Put(logo.bits));
+    ASSERT_EQ(V_InitBitmap(runs.get(), 216, logo.width, logo.height, 1), 1);
+    ASSERT_EQ(V_AllocateBitmap(runs.get(), 0x301), 1);
+    ASSERT_TRUE(runs.Put(logo.bits));
+    ASSERT_EQ(V_RotateBitmapByAngle(plain.get(), 3000, ROTATE_GROW_CANVAS, 0), 1);
+    ASSERT_EQ(V_RotateBitmapByAngle(runs.get(), 3000, ROTATE_GROW_CANVAS, 0), 1);
+    EXPECT_TRUE(runs->Flags & BITMAP_COMPRESSED);
+    EXPECT_EQ(runs->Width, plain->Width);
+    EXPECT_TRUE(runs.Get() == plain.Get());
 }
 
 // Angles of any 32-bit value turn as their remainder by 36000 does: the

@@ -9,6 +9,7 @@
 #include "src/kernel/c/krn/common/flip.h"
 #include "src/kernel/c/krn/common/mirrorbitmap.h"
 #include "src/kernel/c/krn/common/turn.h"
+#include "tests/src/kernel/c/krn/common/bitpages.h"
 #include "tests/src/kernel/c/krn/common/geomkit.h"
 #include "tests/support/pictures.h"
 
@@ -158,6 +159,58 @@ TEST_F(Turns, RegionsFollowThePixels) {
                 EXPECT_EQ(point_in_region(b->pRegion, y, x), point_in_region(want, y, x)) << "twice is back";
         free_region_record(want);
     }
+}
+
+// Compressed 1-bit pages turn on their run lists: a page of 40,000 rows (two
+// blocks) moves run lists, one of 480 rows exchanges row entries; no plain
+// rows are allocated for them (the allocation hook sees compressed requests
+// only) and the rows equal those of the same operation on plain rows. The
+// small page's quarter turn goes through a plain copy and comes back plain.
+TEST_F(Turns, CompressedPagesTurnOnTheirRunLists) {
+    bitpages::BitPage logo;
+    ASSERT_TRUE(bitpages::Load("logo:", &logo));
+    struct Page { int32_t w, h; } pages[] = {{3616, 40000}, {640, 480}};
+    for (const Page& size : pages) {
+        const bitpages::BitPage page = bitpages::Tile(logo, size.w, size.h);
+        for (Op op : kOps) {
+            Bitmap plain;
+            ASSERT_EQ(plain.Make(size.w, size.h, 1), 1);
+            ASSERT_TRUE(plain.Put(page.bits));
+            ASSERT_EQ(Apply(op, plain.get()), 1);
+            Bitmap runs;
+            ASSERT_EQ(V_InitBitmap(runs.get(), 216, size.w, size.h, 1), 1);
+            ASSERT_EQ(V_AllocateBitmap(runs.get(), 0x301), 1);
+            ASSERT_TRUE(runs.Put(page.bits));
+            std::vector<uint32_t> requests;
+            AllocationRecorder recorder(&requests);
+            ASSERT_EQ(Apply(op, runs.get()), 1) << kOpNames[op] << " " << size.h;
+            const bool viaPlainCopy = size.h < 32768 && !InPlace(op);
+            EXPECT_EQ((runs->Flags & BITMAP_COMPRESSED) != 0, !viaPlainCopy) << kOpNames[op] << " " << size.h;
+            if (!viaPlainCopy) {
+                for (uint32_t r : requests) EXPECT_TRUE(r & 0x200) << kOpNames[op] << ": request " << r;
+                EXPECT_EQ(requests.empty(), InPlace(op)) << "a quarter turn allocates the turned page, compressed";
+            }
+            EXPECT_EQ(runs->Width, plain->Width);
+            EXPECT_TRUE(runs.Get() == plain.Get()) << kOpNames[op] << " " << size.h;
+        }
+    }
+}
+
+// Whether a compressed page is small enough to turn through a plain copy is
+// decided in 64 bits: 65536 bytes x 65537 rows wrapped to 65536 in 32 bits
+// and asked for 4 GiB of plain rows before turning the run lists.
+TEST_F(Turns, HugeCompressedPagesAskForNoPlainCopy) {
+    Bitmap b;
+    ASSERT_EQ(V_InitBitmap(b.get(), 216, 524288, 65537, 1), 1);
+    ASSERT_EQ(V_AllocateBitmap(b.get(), 0x301), 1);
+    std::vector<uint32_t> requests;
+    {
+        AllocationRecorder refuse(&requests, -999);
+        EXPECT_EQ(rotate_bitmap_quadrant(b.get(), 1, 0, 100), -999);
+    }
+    ASSERT_EQ(requests.size(), 1u) << "the first request was " << (requests.empty() ? 0 : requests[0]);
+    EXPECT_TRUE(requests[0] & 0x200) << "the turned page, in compressed rows";
+    EXPECT_EQ(b->Width, 524288);
 }
 
 // Regions do not turn by quarter turns yet: a bitmap that has one is left as
