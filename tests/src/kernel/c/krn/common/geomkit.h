@@ -20,8 +20,9 @@ namespace geomkit {
 const int32_t DEPTHS[] = {1, 2, 4, 8, 12, 16, 24, 32, 48, 64};
 
 // Memory kinds: rows in a mapped section (read and written in place), in a
-// temporary file, or served by a caller's row callbacks.
-enum Kind { MAPPED, DISK, SERVED };
+// temporary file, in tiles of 4 rows (two of them in memory), or served by a
+// caller's row callbacks.
+enum Kind { MAPPED, DISK, TILED, SERVED };
 
 // Row bytes of a packed row without padding.
 inline uint32_t PixelBytes(int32_t w, int32_t bpp) { return (uint32_t)(((int64_t)w * bpp + 7) / 8); }
@@ -69,6 +70,7 @@ public:
         if (order >= 0) h.Order = order;
         if (kind == MAPPED) return V_AllocateBitmap(&h, 0x108);
         if (kind == DISK) return V_AllocateBitmap(&h, 0x80);
+        if (kind == TILED) return allocate_bitmap_tiled(&h, 4, 4 * h.BytesPerLine, 0, 2, 1, 1, 0);
         store.bytes.assign((size_t)get_bitmap_data_size(&h), 0);
         BitmapCallbacks c = {};
         c.StructSize = 44;

@@ -151,8 +151,8 @@ TEST_F(Rotation, EveryLayoutMatchesTheWalkModel) {
     EXPECT_REFERENCE("tests/src/kernel/c/krn/common/rotate_ref.py", records.Save("rotations.bin"));
 }
 
-// Pixels fetched one by one from a temporary file or through row callbacks
-// give the rows that the rows in memory give.
+// Pixels fetched one by one from a temporary file, from tiles or through row
+// callbacks give the rows that the rows in memory give.
 TEST_F(Rotation, EveryMemoryKindGivesTheSameRows) {
     for (const Format& f : kFormats)
         for (uint32_t mode : kModes) {
@@ -160,7 +160,7 @@ TEST_F(Rotation, EveryMemoryKindGivesTheSameRows) {
             int status;
             const std::vector<uint8_t> want = Rotated(f, MAPPED, rows, 19, 11, 1234, mode | ROTATE_GROW_CANVAS, &status);
             ASSERT_EQ(status, 1);
-            for (Kind kind : {DISK, SERVED}) {
+            for (Kind kind : {DISK, TILED, SERVED}) {
                 EXPECT_EQ(Rotated(f, kind, rows, 19, 11, 1234, mode | ROTATE_GROW_CANVAS, &status), want)
                     << f.bpp << " bits, kind " << f.kind << ", mode " << mode << ", memory kind " << kind;
                 EXPECT_EQ(status, 1);

@@ -118,14 +118,14 @@ TEST_F(Turns, EveryDepthEqualsNumpy) {
     EXPECT_REFERENCE("tests/src/kernel/c/krn/common/turn_ref.py", records.Save("turns.bin"));
 }
 
-// Rows in a temporary file and rows served by callbacks go through row
+// Rows in a temporary file, in tiles and served by callbacks go through row
 // transfers; they must come out as the rows turned in place.
 TEST_F(Turns, EveryMemoryKindGivesTheSameRows) {
     for (int32_t bpp : {1, 4, 12, 24, 64})
         for (Op op : kOps) {
             const std::vector<uint8_t> rows = RandomRows(13, 7, bpp, (uint32_t)bpp);
             std::vector<uint8_t> want;
-            for (Kind kind : {MAPPED, DISK, SERVED}) {
+            for (Kind kind : {MAPPED, DISK, TILED, SERVED}) {
                 Bitmap b;
                 ASSERT_EQ(b.Make(13, 7, bpp, kind), 1);
                 ASSERT_TRUE(b.Put(rows));
