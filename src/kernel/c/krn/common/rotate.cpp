@@ -1,8 +1,6 @@
 // Rotation by any angle.
 #include "src/kernel/c/krn/common/rotate.h"
-#include <math.h>
 #include <stdlib.h>
-#include <string.h>
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/colorvalue.h"
 #include "src/kernel/c/krn/common/flip.h"
@@ -115,8 +113,8 @@ int rotate_general(BitmapHandle* bitmap, int32_t a, int32_t turned, uint32_t fla
         cy = (float)bitmap->Height * 0.5f;
     }
     RotationCanvas canvas;
-    int status = rotation_canvas(bitmap->Width, bitmap->Height, a, (flags & (ROTATE_GROW_CANVAS | ROTATE_CALLER_CENTRE)) != 0,
-                                 cx, cy, &canvas);
+    const int grow = (flags & (ROTATE_GROW_CANVAS | ROTATE_CALLER_CENTRE)) != 0;
+    int status = rotation_canvas(bitmap->Width, bitmap->Height, a, grow, cx, cy, &canvas);
     if (status != KERNEL_SUCCESS) return status;
     const int32_t working = bitmap->ViewPerspective == 4 ? 36000 - a : a;
     RotationWalk start;
@@ -182,7 +180,8 @@ int rotate_reduced(BitmapHandle* bitmap, int32_t a, int32_t turned, uint32_t fla
         if (a == 18000) {
             int status = (bitmap->Flags & BITMAP_COMPRESSED) ? flip_bitmap_rows(bitmap, 0, 100, 1)
                                                              : turn_bitmap_180(bitmap, 0, 100);
-            return status == KERNEL_SUCCESS ? turn_bitmap_region(bitmap, bitmap->Width, bitmap->Height, turned) : status;
+            if (status != KERNEL_SUCCESS) return status;
+            return turn_bitmap_region(bitmap, bitmap->Width, bitmap->Height, turned);
         }
         if (a == 0) {
             RangeProgress progress(0, 100, 1);

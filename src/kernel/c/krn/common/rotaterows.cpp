@@ -411,7 +411,9 @@ int init_rotate_source(RotateSource* source, BitmapHandle* bitmap, const uint8_t
     case 1: case 2: case 3: case 4: case 5: case 6: case 7: break;
     case 8: s.kind = SAMPLES_U8; break;
     case 12: s.kind = SAMPLES_12; break;
-    case 16: s.kind = grey ? (isSigned ? SAMPLES_S16 : SAMPLES_U16) : bitmap->Order == ORDER_565 ? SAMPLES_565 : SAMPLES_555;
+    case 16:
+        if (grey) s.kind = isSigned ? SAMPLES_S16 : SAMPLES_U16;
+        else s.kind = bitmap->Order == ORDER_565 ? SAMPLES_565 : SAMPLES_555;
         break;
     case 24: s.kind = SAMPLES_U8; s.channels = 3; break;
     case 32:

@@ -1,8 +1,8 @@
 // Quarter and half turns.
 #include "src/kernel/c/krn/common/turn.h"
 #include <string.h>
-#include "src/kernel/c/dis/common/region.h"
 #include <algorithm>
+#include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/flip.h"
@@ -168,8 +168,9 @@ int rotate_bitmap_quadrant(BitmapHandle* bitmap, int32_t direction, int32_t firs
     // Plain rows turn into ordinary memory; compressed rows that are not turned
     // through a plain copy stay compressed.
     const bool runLists = s == bitmap && (bitmap->Flags & BITMAP_COMPRESSED);
+    const uint32_t where = runLists ? 0u : (uint32_t)COPY_IN_MEMORY;
     int status = V_CopyBitmapHandle(d, s, size, s->Height, s->Width, s->BitsPerPixel,
-                                    COPY_ALLOCATE | COPY_CALLBACKS_AND_LOCKS | (runLists ? 0u : (uint32_t)COPY_IN_MEMORY));
+                                    COPY_ALLOCATE | COPY_CALLBACKS_AND_LOCKS | where);
     if (status != KERNEL_SUCCESS && work) {
         // Without room for a plain turn, the rows stay in the bitmap's own kind.
         discard_work_handle(work);

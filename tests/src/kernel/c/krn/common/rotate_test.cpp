@@ -71,7 +71,8 @@ protected:
         ASSERT_TRUE(b.Put(rows));
         uint8_t fill[8] = {};
         const uint8_t alpha = (flags & ROTATE_FILL_ALPHA) ? (uint8_t)(f.fill >> 24) : 255;
-        ASSERT_EQ(fill_row_with_color(b.get(), (flags & ROTATE_FILL_ALPHA) ? f.fill & 0xFFFFFF : f.fill, fill, 1, alpha), 1);
+        const uint32_t colour = (flags & ROTATE_FILL_ALPHA) ? f.fill & 0xFFFFFF : f.fill;
+        ASSERT_EQ(fill_row_with_color(b.get(), colour, fill, 1, alpha), 1);
         ASSERT_EQ(rotate_bitmap(b.get(), angle, flags, f.fill, cx, cy), 1)
             << f.bpp << " bits, kind " << f.kind << ", angle " << angle << ", flags " << flags;
         const uint32_t modeFlags = f.interpolates ? flags & (ROTATE_LINEAR | ROTATE_CUBIC) : 0;
@@ -158,10 +159,11 @@ TEST_F(Rotation, EveryMemoryKindGivesTheSameRows) {
         for (uint32_t mode : kModes) {
             const std::vector<uint8_t> rows = RandomRows(19, 11, f.bpp, (uint32_t)f.bpp + mode);
             int status;
-            const std::vector<uint8_t> want = Rotated(f, MAPPED, rows, 19, 11, 1234, mode | ROTATE_GROW_CANVAS, &status);
+            const uint32_t flags = mode | ROTATE_GROW_CANVAS;
+            const std::vector<uint8_t> want = Rotated(f, MAPPED, rows, 19, 11, 1234, flags, &status);
             ASSERT_EQ(status, 1);
             for (Kind kind : {DISK, TILED, SERVED}) {
-                EXPECT_EQ(Rotated(f, kind, rows, 19, 11, 1234, mode | ROTATE_GROW_CANVAS, &status), want)
+                EXPECT_EQ(Rotated(f, kind, rows, 19, 11, 1234, flags, &status), want)
                     << f.bpp << " bits, kind " << f.kind << ", mode " << mode << ", memory kind " << kind;
                 EXPECT_EQ(status, 1);
             }

@@ -110,7 +110,8 @@ TEST(RawTurns, ColumnBands) {
         {8, 0, -1, 16, 16}, {8, 0, 4, 7, 16}, {8, 0, 4, 16, 15},
     };
     for (auto& c : bad)
-        EXPECT_EQ(rotate_raw_columns(a.data(), c.srcStride, b.data(), c.dstStride, 1, 8, 16, c.bpp, c.first, c.count), -13)
+        EXPECT_EQ(rotate_raw_columns(a.data(), c.srcStride, b.data(), c.dstStride, 1, 8, 16, c.bpp, c.first, c.count),
+                  -13)
             << c.bpp << " bits, band " << c.first << "+" << c.count;
     EXPECT_EQ(rotate_raw_columns(a.data(), 4, b.data(), 4, 1, 8, 16, 1, 8, 8), 1) << "a band ending at the height";
 }
