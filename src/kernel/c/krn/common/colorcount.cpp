@@ -7,6 +7,7 @@
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/kernelstatus.h"
 #include "src/kernel/c/krn/common/palette.h"
+#include "src/kernel/c/krn/common/progress.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert_pixels.h"
 #include "src/kernel/c/krn/common/threadblock.h"
@@ -16,31 +17,6 @@
 namespace {
 
 const wchar_t* const TAG = L"colorcount";
-
-// Progress over a number of rows: 0 first; after each row the percentage grows
-// by 100 / rows and a remainder of 100 mod rows carries one more point when it
-// reaches rows; the callback hears it whenever it grew.
-class RowProgress {
-public:
-    explicit RowProgress(uint32_t rows) : rows_(rows), step_(rows ? 100 / rows : 0), rest_(rows ? 100 % rows : 0) {
-        callback_ = get_status_callback(&user_);
-    }
-    int Start() { return callback_ ? callback_(0, user_) : KERNEL_SUCCESS; }
-    int Row() {
-        if (!callback_ || !rows_) return KERNEL_SUCCESS;
-        bool grew = step_ != 0;
-        percent_ += step_;
-        carried_ += rest_;
-        if (carried_ >= rows_) carried_ -= rows_, ++percent_, grew = true;
-        return grew ? callback_((int)percent_, user_) : KERNEL_SUCCESS;
-    }
-    int Report(int percent) { return callback_ ? callback_(percent, user_) : KERNEL_SUCCESS; }
-
-private:
-    KernelStatusCallback callback_ = nullptr;
-    uintptr_t user_ = 0;
-    uint32_t rows_, step_, rest_, percent_ = 0, carried_ = 0;
-};
 
 uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
 uint32_t widen6(uint32_t v) { return (v << 2) | (v >> 4); }
@@ -221,7 +197,7 @@ int V_GetBitmapColorCount(BitmapHandle* bitmap, uint32_t* count, RGBQUAD* list) 
     const int32_t height = rows.bottom > rows.top ? rows.bottom - rows.top : 0;
     int taken = 0;
     if (result == KERNEL_SUCCESS) result = access_bitmap_checked(bitmap, &taken);
-    RowProgress progress((uint32_t)(height > 0 ? height : 1));
+    ProgressSteps progress = status_progress((uint32_t)(height > 0 ? height : 1));
     if (result == KERNEL_SUCCESS) result = progress.Start();
     bool stopped = false;
     for (int32_t y = rows.top; result == KERNEL_SUCCESS && !stopped && y < rows.bottom; ++y) {
@@ -239,7 +215,7 @@ int V_GetBitmapColorCount(BitmapHandle* bitmap, uint32_t* count, RGBQUAD* list) 
             const int32_t x1 = pairs[i + 1] > bitmap->Width ? bitmap->Width : pairs[i + 1];
             if (x0 < x1) stopped = c->run(row, (uint32_t)x0, (uint32_t)x1);
         }
-        if (!stopped) result = progress.Row();
+        if (!stopped) result = progress.Step();
     }
     if (result == KERNEL_SUCCESS && stopped) result = progress.Report(100);
     if (result == KERNEL_SUCCESS) *count = c->count;

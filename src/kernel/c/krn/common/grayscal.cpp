@@ -9,6 +9,7 @@
 #include "src/kernel/c/krn/common/kernelstatus.h"
 #include "src/kernel/c/krn/common/normalize.h"
 #include "src/kernel/c/krn/common/palette.h"
+#include "src/kernel/c/krn/common/progress.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/rowconvert_pixels.h"
@@ -20,31 +21,6 @@ namespace {
 
 const wchar_t* const TAG = L"grayscal";
 const int KERNEL_ERROR_LUT_LENGTH = -1486;
-
-// Progress over a number of rows: 0 first; after each row the percentage grows
-// by 100 / rows and a remainder of 100 mod rows carries one more point when it
-// reaches rows; the callback hears it whenever it grew.
-class RowProgress {
-public:
-    explicit RowProgress(uint32_t rows) : rows_(rows), step_(rows ? 100 / rows : 0), rest_(rows ? 100 % rows : 0) {
-        callback_ = get_status_callback(&user_);
-    }
-    int Start() { return callback_ ? callback_(0, user_) : KERNEL_SUCCESS; }
-    int Row() {
-        if (!callback_ || !rows_) return KERNEL_SUCCESS;
-        bool grew = step_ != 0;
-        percent_ += step_;
-        carried_ += rest_;
-        if (carried_ >= rows_) carried_ -= rows_, ++percent_, grew = true;
-        return grew ? callback_((int)percent_, user_) : KERNEL_SUCCESS;
-    }
-    int Report(int percent) { return callback_ ? callback_(percent, user_) : KERNEL_SUCCESS; }
-
-private:
-    KernelStatusCallback callback_ = nullptr;
-    uintptr_t user_ = 0;
-    uint32_t rows_, step_, rest_, percent_ = 0, carried_ = 0;
-};
 
 uint32_t grey_of(uint32_t r, uint32_t g, uint32_t b) { return rowpix::gray_level(r, g, b); }
 uint32_t widen5(uint32_t v) { return (v << 3) | (v >> 2); }
@@ -276,7 +252,7 @@ int V_GrayscaleBitmap(BitmapHandle* bitmap, int32_t bitsPerPixel) {
         const int32_t top = bitmap->HighBit;
         if (bitmap->BitsPerPixel == bitsPerPixel && !lut && !lut16 && bitmap->LowBit <= 0 &&
             (top < 0 || top == bitsPerPixel - 1) && !(bitmap->Flags & BITMAP_FLOAT)) {
-            RowProgress progress(0);
+            ProgressSteps progress = status_progress(0);
             if (progress.Start() == KERNEL_SUCCESS) progress.Report(100);
             return KERNEL_SUCCESS;
         }
@@ -332,7 +308,7 @@ int V_GrayscaleBitmap(BitmapHandle* bitmap, int32_t bitsPerPixel) {
     if (result == KERNEL_SUCCESS && grey && bitmap->BitsPerPixel == 32)
         get_gray_min_max(bitmap, &c.low, &c.high, &c.floatLow, &c.floatHigh);
 
-    RowProgress progress((uint32_t)(bitmap->Height > 0 ? bitmap->Height : 0));
+    ProgressSteps progress = status_progress((uint32_t)(bitmap->Height > 0 ? bitmap->Height : 0));
     if (result == KERNEL_SUCCESS) result = progress.Start();
     for (int32_t y = 0; result == KERNEL_SUCCESS && y < bitmap->Height; ++y) {
         // A failed read or write stops the conversion with the service's code.
@@ -348,7 +324,7 @@ int V_GrayscaleBitmap(BitmapHandle* bitmap, int32_t bitsPerPixel) {
             result = moved;
             break;
         }
-        result = progress.Row();
+        result = progress.Step();
     }
     if (result == KERNEL_SUCCESS && bitsPerPixel == 32) {
         int64_t low = 0, high = 0;
