@@ -230,4 +230,3 @@ int V_GetBitmapColorCount(BitmapHandle* bitmap, uint32_t* count, RGBQUAD* list) 
     return result;
 }
 
-int color_count_placeholder() { return KERNEL_SUCCESS; }

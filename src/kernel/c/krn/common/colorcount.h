@@ -20,5 +20,3 @@
 // read's or a region read's failure; the status callback's answer (then
 // *count is not written).
 int V_GetBitmapColorCount(BitmapHandle* bitmap, uint32_t* count, RGBQUAD* list);
-// The unit's entry that only returns 1.
-int color_count_placeholder();

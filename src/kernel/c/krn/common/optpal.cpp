@@ -397,3 +397,81 @@ int V_CreateOptimizedPalette(BitmapHandle* bitmap, RGBQUAD* palette, uint32_t* c
     heap_free(c);
     return result;
 }
+
+int union_list_palettes(const BitmapList* list, RGBQUAD* palette, uint32_t* count, int* done) {
+    if (!list || !palette || !count || !done || *count == 0) return KERNEL_ERROR_INVALID_PARAMETER;
+    *done = 1;
+    BitmapHandle item;
+    for (uint32_t i = 0; i < list->Count; ++i) {
+        const int got = V_GetBitmapListItem(list, i, &item);
+        if (got != KERNEL_SUCCESS) return got;
+        if (item.BitsPerPixel > 8) {
+            *done = 0;
+            return KERNEL_SUCCESS;
+        }
+    }
+    const uint32_t room = *count;
+    memset(palette, 0, room * sizeof(RGBQUAD));
+    uint32_t collected = 0;
+    for (uint32_t i = 0; i < list->Count; ++i) {
+        V_GetBitmapListItem(list, i, &item);
+        RGBQUAD entries[256] = {};
+        const uint32_t depthEntries = 1u << item.BitsPerPixel;
+        uint32_t n = item.nColors < 256 ? item.nColors : 256;
+        if (item.pPalette) {
+            memcpy(entries, item.pPalette, n * sizeof(RGBQUAD));
+        } else {
+            n = n < depthEntries ? n : depthEntries;
+            memcpy(entries, get_fixed_palette_table((uint32_t)item.BitsPerPixel), n * sizeof(RGBQUAD));
+        }
+        for (uint32_t e = 0; e < n; ++e) {
+            uint32_t k = 0;
+            while (k < collected && (palette[k].rgbBlue != entries[e].rgbBlue ||
+                                     palette[k].rgbGreen != entries[e].rgbGreen ||
+                                     palette[k].rgbRed != entries[e].rgbRed))
+                ++k;
+            if (k < collected) continue;
+            if (collected == room) {
+                *done = 0;
+                return KERNEL_SUCCESS;
+            }
+            palette[collected++] = entries[e];
+        }
+    }
+    *count = collected;
+    return KERNEL_SUCCESS;
+}
+
+int V_CreateOptimizedPaletteForList(const BitmapList* list, RGBQUAD* palette, uint32_t* count, uint32_t** lookupOut,
+                                    uint32_t* approximate) {
+    if (!list || !palette || !count || !approximate || *count == 0 || *count > 256)
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    if (list->Count == 0) return -2;
+    BitmapHandle item;
+    int result;
+    if (list->Count == 1) {
+        result = V_GetBitmapListItem(list, 0, &item);
+        if (result != KERNEL_SUCCESS) return result;
+        return V_CreateOptimizedPalette(&item, palette, count, *count, nullptr, 0, lookupOut, approximate, 0);
+    }
+    int done = 0;
+    uint32_t collected = *count;
+    result = union_list_palettes(list, palette, &collected, &done);
+    if (result != KERNEL_SUCCESS) return result;
+    *approximate = 1;
+    if (done) {
+        uint32_t order[256];
+        sort_palette_entries(palette, collected, order);
+        *count = collected;
+        return KERNEL_SUCCESS;
+    }
+    OptimizedPaletteContext c;
+    result = init_optimized_palette_context(&c, *count, lookupOut, palette, 0);
+    for (uint32_t i = 0; result == KERNEL_SUCCESS && i < list->Count; ++i) {
+        result = V_GetBitmapListItem(list, i, &item);
+        if (result == KERNEL_SUCCESS) result = gather_color_histogram(&c, &item);
+    }
+    if (result == KERNEL_SUCCESS) result = select_palette_boxes(&c);
+    free_optimized_palette_context(&c, result != KERNEL_SUCCESS);
+    return result;
+}

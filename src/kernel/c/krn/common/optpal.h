@@ -18,6 +18,7 @@
 #include <windows.h>
 #include <stdint.h>
 #include "src/kernel/c/krn/common/bitmaphandle.h"
+#include "src/kernel/c/krn/common/list.h"
 
 struct PaletteBox {
     uint32_t RunStart;   // first position of the box's keys in ColorList
@@ -55,9 +56,23 @@ int V_CreateOptimizedPalette(BitmapHandle* bitmap, RGBQUAD* palette, uint32_t* c
                              const RGBQUAD* excluded, uint32_t excludedCount, uint32_t** lookupOut,
                              uint32_t* approximate, uint32_t popularity);
 
+// One palette for every bitmap of a list (count 1..256 in, the colours of an
+// exact palette out). One bitmap goes to V_CreateOptimizedPalette; for two or
+// more, palette bitmaps whose distinct palette colours fit give exactly those,
+// sorted (the lookup untouched), otherwise one histogram of all bitmaps is cut
+// into boxes; *approximate is then 1 on every success. 1; -13 a null argument,
+// a count of 0 or above 256; -2 an empty list; a list item's, access's or row
+// read's failure.
+int V_CreateOptimizedPaletteForList(const BitmapList* list, RGBQUAD* palette, uint32_t* count, uint32_t** lookupOut,
+                                    uint32_t* approximate);
+
 // The steps.
 int try_exact_palette(BitmapHandle* bitmap, RGBQUAD* palette, uint32_t* count, uint32_t capacity,
                       const RGBQUAD* excluded, uint32_t excludedCount, uint32_t** lookupOut, uint32_t* approximate);
+// The distinct palette colours of a list's bitmaps (all of 1 to 8 bits) in
+// list order, at most count of them: *done 1 and *count the number; *done 0
+// when a bitmap is deeper or there are more. Only count entries are written.
+int union_list_palettes(const BitmapList* list, RGBQUAD* palette, uint32_t* count, int* done);
 int init_optimized_palette_context(OptimizedPaletteContext* context, uint32_t wanted, uint32_t** lookupOut,
                                    RGBQUAD* paletteOut, uint32_t popularityFromTwo);
 // Adds the bitmap's pixels to the histogram (several bitmaps accumulate).

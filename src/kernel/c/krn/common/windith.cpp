@@ -542,4 +542,3 @@ int end_bitmap_dither(BitmapHandle* bitmap) {
     return KERNEL_SUCCESS;
 }
 
-int dither_placeholder() { return KERNEL_SUCCESS; }

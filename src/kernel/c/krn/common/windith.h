@@ -105,8 +105,6 @@ int end_bitmap_dither(BitmapHandle* bitmap);
 // Enters every MatchPalette entry at its 15-bit cell as position + 1 where the
 // slot is still 0 (the lowest position wins). The record must have a lookup.
 void fill_dither_color_lookup(DitherRecord* record);
-// The unit's entry that does nothing: 1.
-int dither_placeholder();
 
 // ---- Fetching rows as colour, shared with the optimised palette ----------
 

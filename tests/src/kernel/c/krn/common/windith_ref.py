@@ -205,7 +205,11 @@ class Model:
         self.method, self.count, self.bits = method, count, bits
         self.kind, self.target, self.match, _ = choose(palette, count, False)
         self.mpal = self.target[self.match] if self.match else None
+        # The lookup starts with every match entry in its own cell (the lowest wins).
         self.lookup = {}
+        for i in self.match:
+            e = self.target[i].astype(np.int64)
+            self.lookup.setdefault(((e[2] >> 3) << 10) | ((e[1] >> 3) << 5) | (e[0] >> 3), i)
         t = np.zeros((256, 4), np.int64)
         t[:count] = self.target
         self.tgt = t
