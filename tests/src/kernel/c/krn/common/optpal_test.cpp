@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <vector>
+#include "src/kernel/c/krn/common/list.h"
 #include "src/kernel/c/krn/common/optpal.h"
 #include "src/kernel/c/krn/common/windith.h"
 #include "tests/src/kernel/c/krn/common/colourbitmaps.h"
@@ -227,4 +228,49 @@ TEST(OptimizedPalette, AnEmptyHistogramGivesABlackPalette) {
     EXPECT_EQ(*std::max_element(lookup, lookup + 32768), 0u);
     heap_free(lookup);
     free_optimized_palette_context(&ctx, 0);
+}
+
+TEST(OptimizedPalette, ListsOfPaletteBitmapsAndEmptyBitmaps) {
+    BitmapList* list = nullptr;
+    ASSERT_EQ(V_CreateBitmapList(&list), 1);
+    const RGBQUAD first[2] = {{0, 0, 200, 0}, {9, 9, 9, 0}}, second[2] = {{9, 9, 9, 0}, {50, 60, 70, 0}};
+    for (const RGBQUAD* pal : {first, second}) {
+        std::vector<RGBQUAD> full(256, RGBQUAD{0, 0, 0, 0});
+        full[0] = pal[0], full[1] = pal[1];
+        BitmapHandle b;
+        Make(&b, 16, 4, 1, 0, RandomBytes(16, 1), 0, full.data());
+        b.nColors = 2;
+        ASSERT_EQ(V_AppendBitmapListItem(list, &b), 1);
+    }
+    // The union of the palettes, sorted; only count entries are written.
+    std::vector<RGBQUAD> palette(16, RGBQUAD{1, 1, 1, 1});
+    uint32_t count = 8, approximate = 0;
+    ASSERT_EQ(V_CreateOptimizedPaletteForList(list, palette.data(), &count, nullptr, &approximate), 1);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(approximate, 1u);
+    EXPECT_EQ(palette[0].rgbRed, 9);
+    EXPECT_EQ(palette[1].rgbRed, 70);
+    EXPECT_EQ(palette[2].rgbRed, 200);
+    EXPECT_EQ(palette[8].rgbReserved, 1) << "past the count";
+    count = 2;
+    ASSERT_EQ(V_CreateOptimizedPaletteForList(list, palette.data(), &count, nullptr, &approximate), 1);
+    EXPECT_EQ(count, 2u) << "more colours than wanted: the histogram runs";
+    count = 300;
+    EXPECT_EQ(V_CreateOptimizedPaletteForList(list, palette.data(), &count, nullptr, &approximate), -13);
+    V_DestroyBitmapList(list);
+
+    // Deep bitmaps of no rows give an empty histogram: a black palette.
+    ASSERT_EQ(V_CreateBitmapList(&list), 1);
+    for (int i = 0; i < 2; ++i) {
+        BitmapHandle b;
+        V_InitBitmap(&b, 216, 10, 0, 24);
+        b.Flags |= BITMAP_ALLOCATED;
+        ASSERT_EQ(V_AppendBitmapListItem(list, &b), 1);
+    }
+    count = 8;
+    ASSERT_EQ(V_CreateOptimizedPaletteForList(list, palette.data(), &count, nullptr, &approximate), 1);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(palette[i].rgbRed + palette[i].rgbGreen + palette[i].rgbBlue, 0) << i;
+    BitmapList empty = {0, nullptr};
+    EXPECT_EQ(V_CreateOptimizedPaletteForList(&empty, palette.data(), &count, nullptr, &approximate), -2);
+    V_DestroyBitmapList(list);
 }
