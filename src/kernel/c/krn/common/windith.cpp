@@ -1,7 +1,9 @@
 // Dithering: the record, fetching rows as colour, the index rules of each
 // palette kind and the row loops of the three method families.
 #include "src/kernel/c/krn/common/windith.h"
+#include <emmintrin.h>
 #include <string.h>
+#include <utility>
 #include "src/kernel/c/krn/common/kernelstatus.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/palmatch.h"
@@ -141,77 +143,158 @@ constexpr DiffusionKernel KERNELS[7] = {
     {48, {7, 5}, {{0, 3, 5, 7, 5, 3, 0}, {0, 1, 3, 5, 3, 1, 0}}},
 };
 
-// One channel's error rows: e[k] is row +1 + k; column c lives at c + margin.
-// At the start of a row e[0] holds the sums sent to the current row; a column
-// taken out of it is replaced by the next row's sums (e[1]) and so on, so that
-// everything left of the running window already belongs to the rows below.
-template <int M>
-struct ChannelErrors {
-    int32_t* e[3];
-    int32_t run[4];  // sums of columns x .. x + margin of the current row
+// A weighted error: e x w for the small weights of the kernels, by shifts and
+// adds (the products stay far inside 32 bits: |e| <= 255, w <= 32).
+template <int W>
+__m128i weighted(__m128i e) {
+    static_assert(W >= 0 && W <= 32, "kernel weights");
+    // Weights one below a power of two as a shift less e; others as shifts added.
+    constexpr int up = W + 1;
+    if constexpr (W > 2 && (up & (up - 1)) == 0) {
+        constexpr int bit = up == 4 ? 2 : up == 8 ? 3 : up == 16 ? 4 : 5;
+        return _mm_sub_epi32(_mm_slli_epi32(e, bit), e);
+    } else {
+        __m128i sum = _mm_setzero_si128();
+        for (int bit = 0; bit < 6; ++bit)
+            if (W & (1 << bit)) sum = _mm_add_epi32(sum, bit ? _mm_slli_epi32(e, bit) : e);
+        return sum;
+    }
+}
+template <int W>
+void add_weighted(int32_t* at, __m128i e) {
+    if (W == 0) return;
+    _mm_storeu_si128((__m128i*)at, _mm_add_epi32(_mm_loadu_si128((const __m128i*)at), weighted<W>(e)));
+}
 
-    int32_t take(uint32_t position) {
-        int32_t v = e[0][position];
-        const uint32_t rows = ERROR_ROWS[M];
-        if (rows == 1) {
-            e[0][position] = 0;
-        } else if (rows == 2) {
-            e[0][position] = e[1][position];
-            e[1][position] = 0;
+// Truncating division toward zero of four sums: shifts for the divisors that
+// are powers of two, single precision otherwise (exact here: a sum never
+// exceeds 255 x the kernel's weights, well inside 24 bits, so the correctly
+// rounded quotient never crosses an integer).
+template <int D>
+__m128i divide(__m128i x) {
+    if (D == 16 || D == 32) {
+        constexpr int k = D == 16 ? 4 : 5;
+        const __m128i bias = _mm_and_si128(_mm_srai_epi32(x, 31), _mm_set1_epi32(D - 1));
+        return _mm_srai_epi32(_mm_add_epi32(x, bias), k);
+    }
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(x), _mm_set1_ps((float)D)));
+}
+
+// The error rows hold the three channels side by side: four int32 (red, green,
+// blue, unused) per position, column c at position c + margin. Row +1 starts a
+// row holding the sums sent to it; a column taken out of it is replaced by the
+// next row's sums (row +2), and so on, so that every column taken already
+// belongs to the rows below. The current row's own weights go to the running
+// sums of columns x .. x + margin; what a pixel sends below collects in a
+// window of columns x - margin .. x + margin and is added to a row's column
+// once no later pixel can send to it (kernels with more error rows than the
+// registers hold add to the rows directly). Grey1 computes the black-or-white
+// choice of the 2-entry fixed palette in the lanes.
+template <int M, bool Grey1>
+void diffuse_row(DitherRecord* r, const Indexer& indexer, uint32_t n) {
+    constexpr uint32_t m = ROW_MARGIN[M], rows = ERROR_ROWS[M], span = 2 * m + 1;
+    constexpr bool windowed = rows * span <= 5;
+    constexpr DiffusionKernel k = KERNELS[M];
+    int32_t* e[3] = {r->ErrorBuffers[0], rows > 1 ? r->ErrorBuffers[1] : nullptr,
+                     rows > 2 ? r->ErrorBuffers[2] : nullptr};
+    auto take = [&](uint32_t position) {
+        __m128i* a = (__m128i*)(e[0] + 4 * position);
+        const __m128i v = _mm_loadu_si128(a);
+        if constexpr (rows == 1) {
+            _mm_storeu_si128(a, _mm_setzero_si128());
         } else {
-            e[0][position] = e[1][position];
-            e[1][position] = e[2][position];
-            e[2][position] = 0;
+            __m128i* b = (__m128i*)(e[1] + 4 * position);
+            _mm_storeu_si128(a, _mm_loadu_si128(b));
+            if constexpr (rows == 2) {
+                _mm_storeu_si128(b, _mm_setzero_si128());
+            } else {
+                __m128i* c = (__m128i*)(e[2] + 4 * position);
+                _mm_storeu_si128(b, _mm_loadu_si128(c));
+                _mm_storeu_si128(c, _mm_setzero_si128());
+            }
         }
         return v;
-    }
-    // Sends the error of the pixel at position p (column x + margin).
-    void spread(uint32_t p, int32_t err) {
-        constexpr DiffusionKernel k = KERNELS[M];
-        constexpr int margin = (int)ROW_MARGIN[M];
-        if (k.same[0]) run[1] += err * k.same[0];
-        if (k.same[1]) run[2] += err * k.same[1];
-        for (uint32_t row = 0; row < ERROR_ROWS[M]; ++row)
-            for (int d = -margin; d <= margin; ++d)
-                if (k.below[row][d + 3]) e[row][p + d] += err * k.below[row][d + 3];
-    }
-};
-
-template <int M>
-void diffuse_row(DitherRecord* r, const Indexer& indexer, uint32_t n) {
-    const uint32_t m = ROW_MARGIN[M];
-    const int32_t divisor = KERNELS[M].divisor;
-    ChannelErrors<M> ch[3];
-    for (int c = 0; c < 3; ++c) {
-        for (int k = 0; k < 3; ++k) ch[c].e[k] = r->ErrorBuffers[3 * c + k];
-        for (uint32_t x = 0; x < m; ++x) ch[c].run[x] = ch[c].take(x + m);
-    }
+    };
+    auto flush = [&](uint32_t row, uint32_t position, __m128i v) {
+        __m128i* a = (__m128i*)(e[row] + 4 * position);
+        _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), v));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i run[m + 1], window[windowed ? rows : 1][span];
+    for (uint32_t x = 0; x < m; ++x) run[x] = take(x + m);
+    for (auto& w : window)
+        for (auto& v : w) v = zero;
     const uint8_t* rgb = r->RgbRow;
     uint8_t* out = r->IndexRow;
     for (uint32_t x = 0; x < n; ++x, rgb += 3) {
-        const uint32_t p = x + m;
-        uint8_t v[3];
-        for (int c = 0; c < 3; ++c) {
-            ch[c].run[m] = ch[c].take(p + m);
-            v[c] = clamp255((int32_t)rgb[c] + ch[c].run[0] / divisor);
+        run[m] = take(x + 2 * m);
+        const __m128i source = _mm_unpacklo_epi16(
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(rgb[0] | (rgb[1] << 8) | (rgb[2] << 16)), zero), zero);
+        const __m128i bytes =
+            _mm_packus_epi16(_mm_packs_epi32(_mm_add_epi32(source, divide<k.divisor>(run[0])), zero), zero);
+        const __m128i colour = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+        __m128i target;
+        if constexpr (Grey1) {
+            // White when 2 red + 5 green + blue + 4 reaches 8 x 128.
+            const __m128i weighted = _mm_madd_epi16(_mm_packs_epi32(colour, zero), _mm_set_epi16(0, 0, 0, 0, 0, 1, 5, 2));
+            const __m128i sum = _mm_add_epi32(weighted, _mm_shuffle_epi32(weighted, 1));
+            const __m128i white = _mm_shuffle_epi32(_mm_cmpgt_epi32(sum, _mm_set1_epi32(1019)), 0);
+            out[x] = (uint8_t)(_mm_cvtsi128_si32(white) & 1);
+            target = _mm_and_si128(white, _mm_set_epi32(0, 255, 255, 255));
+        } else {
+            const uint32_t c = (uint32_t)_mm_cvtsi128_si32(bytes);
+            const uint32_t index = indexer(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+            out[x] = (uint8_t)index;
+            target = _mm_loadu_si128((const __m128i*)r->TargetLanes[index & 0xFF]);
         }
-        const uint32_t index = indexer(v[0], v[1], v[2]);
-        out[x] = (uint8_t)index;
-        const RGBQUAD& t = r->TargetPalette[index & 0xFF];
-        const int32_t target[3] = {t.rgbRed, t.rgbGreen, t.rgbBlue};
-        for (int c = 0; c < 3; ++c) {
-            ch[c].spread(p, (int32_t)v[c] - target[c]);
-            for (uint32_t k = 0; k < m; ++k) ch[c].run[k] = ch[c].run[k + 1];
+        const __m128i err = _mm_sub_epi32(colour, target);
+        if constexpr (k.same[0] != 0) run[1] = _mm_add_epi32(run[1], weighted<k.same[0]>(err));
+        if constexpr (k.same[1] != 0) run[2] = _mm_add_epi32(run[2], weighted<k.same[1]>(err));
+        [&]<int... D>(std::integer_sequence<int, D...>) {
+            auto row = [&]<int R>() {
+                if constexpr (R < (int)rows) {
+                    constexpr int first = 3 - (int)m;
+                    if constexpr (windowed)
+                        ((window[R][D] = k.below[R][D + first]
+                                             ? _mm_add_epi32(window[R][D], weighted<k.below[R][D + first]>(err))
+                                             : window[R][D]),
+                         ...);
+                    else
+                        (add_weighted<k.below[R][D + first]>(e[R] + 4 * (x + D), err), ...);
+                }
+            };
+            row.template operator()<0>();
+            row.template operator()<1>();
+            row.template operator()<2>();
+        }(std::make_integer_sequence<int, (int)span>());
+        if constexpr (windowed) {
+            // Column x - margin is complete in every row below.
+            for (uint32_t R = 0; R < rows; ++R) {
+                flush(R, x, window[R][0]);
+                for (uint32_t i = 0; i + 1 < span; ++i) window[R][i] = window[R][i + 1];
+                window[R][span - 1] = zero;
+            }
         }
+        for (uint32_t i = 0; i < m; ++i) run[i] = run[i + 1];
     }
+    // Columns n - margin .. n - 1 still wait in the windows; those past the row
+    // are dropped.
+    if constexpr (windowed)
+        for (uint32_t R = 0; R < rows; ++R)
+            for (uint32_t i = 0; i < m; ++i) flush(R, n + i, window[R][i]);
     // The margins collect what falls off the row and are never applied: keep
     // them at 0.
     const uint32_t length = r->ErrorRowLength;
-    for (int c = 0; c < 3; ++c)
-        for (uint32_t k = 0; k < ERROR_ROWS[M]; ++k) {
-            memset(ch[c].e[k], 0, m * sizeof(int32_t));
-            memset(ch[c].e[k] + n + m, 0, (length - n - m) * sizeof(int32_t));
-        }
+    for (uint32_t R = 0; R < rows; ++R) {
+        memset(e[R], 0, 4 * m * sizeof(int32_t));
+        memset(e[R] + 4 * (n + m), 0, 4 * (length - n - m) * sizeof(int32_t));
+    }
+}
+
+template <int M>
+void diffuse(DitherRecord* r, const Indexer& indexer, uint32_t n) {
+    if (r->PaletteKind == DITHER_KIND_FIXED_1) diffuse_row<M, true>(r, indexer, n);
+    else diffuse_row<M, false>(r, indexer, n);
 }
 
 void ordered_row(DitherRecord* r, const Indexer& indexer, uint32_t n, const uint8_t* matrixRow) {
@@ -239,7 +322,18 @@ void write_indexes(const DitherRecord* r, uint32_t n, uint8_t* destination) {
         memcpy(destination, r->IndexRow, n);
         return;
     }
-    for (uint32_t x = 0; x < n; ++x) rowpix::write_index(destination, x, bits, r->IndexRow[x]);
+    // Whole bytes of 1-, 2- and 4-bit indexes at once; the rest one by one,
+    // keeping the bits of the last byte that belong to no pixel.
+    uint32_t x = 0;
+    if (bits == 1 || bits == 2 || bits == 4) {
+        const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
+        for (; x + perByte <= n; x += perByte) {
+            uint32_t byte = 0;
+            for (uint32_t i = 0; i < perByte; ++i) byte = (byte << bits) | (r->IndexRow[x + i] & mask);
+            destination[x / perByte] = (uint8_t)byte;
+        }
+    }
+    for (; x < n; ++x) rowpix::write_index(destination, x, bits, r->IndexRow[x]);
 }
 
 }  // namespace
@@ -465,13 +559,16 @@ int start_bitmap_dither(BitmapHandle* bitmap, const RGBQUAD* palette, uint32_t c
     }
     memcpy(r->TargetPalette, chosen, count * sizeof(RGBQUAD));
 
+    for (uint32_t i = 0; i < 256; ++i) {
+        const RGBQUAD& t = r->TargetPalette[i];
+        r->TargetLanes[i][0] = t.rgbRed, r->TargetLanes[i][1] = t.rgbGreen, r->TargetLanes[i][2] = t.rgbBlue;
+    }
     bool ok = true;
-    for (uint32_t c = 0; c < 3 && ok; ++c)
-        for (uint32_t k = 0; k < r->ErrorRows && ok; ++k) {
-            r->ErrorBuffers[3 * c + k] =
-                (int32_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, r->ErrorRowLength, sizeof(int32_t), TAG);
-            ok = r->ErrorBuffers[3 * c + k] != nullptr;
-        }
+    for (uint32_t k = 0; k < r->ErrorRows && ok; ++k) {
+        r->ErrorBuffers[k] =
+            (int32_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, r->ErrorRowLength, 4 * sizeof(int32_t), TAG);
+        ok = r->ErrorBuffers[k] != nullptr;
+    }
     if (ok && r->StartWidth) {
         r->RgbRow = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, r->StartWidth, 3, TAG);
         r->IndexRow = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, r->StartWidth, 1, TAG);
@@ -518,12 +615,12 @@ int dither_row(BitmapHandle* bitmap, const void* source, void* destination) {
 
     const Indexer indexer = {r, r->ColorLookup};
     switch (r->Method) {
-    case 1: diffuse_row<1>(r, indexer, n); break;
-    case 2: diffuse_row<2>(r, indexer, n); break;
-    case 3: diffuse_row<3>(r, indexer, n); break;
-    case 4: diffuse_row<4>(r, indexer, n); break;
-    case 5: diffuse_row<5>(r, indexer, n); break;
-    case 6: diffuse_row<6>(r, indexer, n); break;
+    case 1: diffuse<1>(r, indexer, n); break;
+    case 2: diffuse<2>(r, indexer, n); break;
+    case 3: diffuse<3>(r, indexer, n); break;
+    case 4: diffuse<4>(r, indexer, n); break;
+    case 5: diffuse<5>(r, indexer, n); break;
+    case 6: diffuse<6>(r, indexer, n); break;
     case 7: case 8: ordered_row(r, indexer, n, matrixRow); break;
     default: {
         const uint8_t* rgb = r->RgbRow;

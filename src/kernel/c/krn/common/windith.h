@@ -67,7 +67,9 @@ struct DitherRecord {
     uint32_t OutputBitsPerPixel;  // 1..8; other values write nothing
     uint32_t ErrorRows;           // 0 to 3
     uint32_t ErrorRowLength;      // width at start + 2 x margin, 0 without error rows
-    int32_t* ErrorBuffers[9];     // red +1, +2, +3, green +1 .. +3, blue +1 .. +3
+    // Rows +1, +2, +3 of signed error numerators, ErrorRowLength positions of
+    // four (red, green, blue, unused) each; only the first ErrorRows exist.
+    int32_t* ErrorBuffers[9];
     RGBQUAD MatchPalette[256];    // blue, green, red, palette index
     uint32_t MatchCount;
     uint32_t GreyBits;
@@ -78,6 +80,7 @@ struct DitherRecord {
     uint32_t StartWidth;
     int32_t SourceOrder;
     uint8_t* RgbRow;              // 3 bytes a pixel
+    int32_t TargetLanes[256][4];  // TargetPalette as red, green, blue, 0
     uint8_t* IndexRow;            // 1 byte a pixel
 };
 

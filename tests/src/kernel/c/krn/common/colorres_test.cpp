@@ -141,7 +141,9 @@ TEST(ColorResolution, EveryPaletteTypeAndMethodToPaletteDepths) {
                                                  : type == 0x40 ? get_color_cube_palette()
                                                  : type == 0x10 ? callers.data()
                                                                 : nullptr;
-                    if (typePalette) EXPECT_EQ(memcmp(r.palette.data(), typePalette, n * 4), 0) << type;
+                    if (typePalette) {
+                        EXPECT_EQ(memcmp(r.palette.data(), typePalette, n * 4), 0) << type;
+                    }
                     uint32_t* lookup = nullptr;
                     if (type == 0x0 || type == 0x200) {
                         BitmapHandle b;
