@@ -5,6 +5,7 @@
 #include <string.h>
 #include <utility>
 #include "src/kernel/c/krn/common/kernelstatus.h"
+#include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/palmatch.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
@@ -42,16 +43,6 @@ uint32_t depth_of_count(uint32_t count) {
     uint32_t d = 1;
     while ((1u << d) < count) ++d;
     return d;
-}
-
-bool source_depth_ok(int32_t bits) {
-    switch (bits) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
-    case 12: case 16: case 24: case 32: case 48: case 64:
-        return true;
-    default:
-        return false;
-    }
 }
 
 void free_record(DitherRecord* r) {
@@ -490,7 +481,7 @@ int start_bitmap_dither(BitmapHandle* bitmap, const RGBQUAD* palette, uint32_t c
                         uint32_t* lookup) {
     if (!bitmap) return KERNEL_ERROR_INVALID_PARAMETER;
     if (!bitmap_struct_size_ok(bitmap->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
-    if (!source_depth_ok(bitmap->BitsPerPixel) || count == 0 || count > 256 || (uint32_t)bitmap->DitherMethod > 8 ||
+    if (!packed::depth_supported(bitmap->BitsPerPixel) || count == 0 || count > 256 || (uint32_t)bitmap->DitherMethod > 8 ||
         bitmap->Width < 0)
         return KERNEL_ERROR_INVALID_PARAMETER;
     // The grey window is checked before anything is allocated: a window of no

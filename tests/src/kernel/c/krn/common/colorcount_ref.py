@@ -5,32 +5,12 @@ table, list capacity), holds its palette, table, stored rows and region mask,
 and what the kernel gave: the count and the list. Pixels are keyed as the
 kernel keys them; the distinct keys and the colours first met are worked out
 with numpy in row-major order inside the mask."""
-import struct
 import sys
 
 import numpy as np
 
 import colourmodel as cm
-
-
-class Reader:
-    def __init__(self, path):
-        self.data = open(path, "rb").read()
-        self.at = 0
-
-    def more(self):
-        return self.at < len(self.data)
-
-    def field(self):
-        v = struct.unpack_from("<i", self.data, self.at)[0]
-        self.at += 4
-        return v
-
-    def block(self):
-        n = self.field()
-        a = np.frombuffer(self.data, np.uint8, n, self.at).copy()
-        self.at += n
-        return a
+from rowrecords import Records
 
 
 def w5(v):
@@ -80,7 +60,7 @@ def keys_and_entries(bits, order, low, high, lut, with_list, pal, first, row, w)
 
 
 def main(path):
-    rd = Reader(path)
+    rd = Records(path)
     case = 0
     while rd.more():
         bits, order, low, high, lutkind, cap, w, h, got_count = (rd.field() for _ in range(9))

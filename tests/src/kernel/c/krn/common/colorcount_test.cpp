@@ -16,18 +16,6 @@ namespace {
 
 const char* const kRef = "tests/src/kernel/c/krn/common/colorcount_ref.py";
 
-// The picture's rows (24-bit blue first) in another depth and order.
-std::vector<uint8_t> Converted(const pictures::Picture& p, int32_t bits, int32_t order) {
-    const uint32_t stride = Stride(p.width, bits);
-    std::vector<uint8_t> out((size_t)stride * p.height), row(Stride(p.width, 24) + stride);
-    for (int y = 0; y < p.height; ++y) {
-        memcpy(row.data(), p.Row(y), (size_t)p.width * 3);
-        convert_row_buffer(row.data(), p.width, 24, bits, 1, order, nullptr, nullptr, nullptr, 0, -1, -1, 0, nullptr);
-        memcpy(out.data() + (size_t)y * stride, row.data(), stride);
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(ColorCount, RealPicturesAtEveryDepthMatchUnique) {
@@ -49,11 +37,11 @@ TEST(ColorCount, RealPicturesAtEveryDepthMatchUnique) {
     };
     std::vector<Case> cases;
     const int32_t rw = rose.width, rh = rose.height, pw = plasma16.width, ph = plasma16.height;
-    for (int32_t order : {0, 1, 5}) cases.push_back({24, order, rw, rh, Converted(rose, 24, 1), nullptr, 0, -1, 0});
-    for (int32_t order : {0, 1}) cases.push_back({32, order, rw, rh, Converted(rose, 32, 1), nullptr, 0, -1, 0});
-    for (int32_t order : {0, 1, 7}) cases.push_back({16, order, rw, rh, Converted(rose, 16, order), nullptr, 0, -1, 0});
-    for (int32_t bits : {1, 3, 4, 8}) cases.push_back({bits, 0, rw, rh, Converted(rose, bits, 0), dupes.data(), 0, -1, 0});
-    cases.push_back({4, 0, rw, rh, Converted(rose, 4, 0), nullptr, 0, -1, 0});  // no palette: the fixed one
+    for (int32_t order : {0, 1, 5}) cases.push_back({24, order, rw, rh, ConvertedRows(rose, 24, 1), nullptr, 0, -1, 0});
+    for (int32_t order : {0, 1}) cases.push_back({32, order, rw, rh, ConvertedRows(rose, 32, 1), nullptr, 0, -1, 0});
+    for (int32_t order : {0, 1, 7}) cases.push_back({16, order, rw, rh, ConvertedRows(rose, 16, order), nullptr, 0, -1, 0});
+    for (int32_t bits : {1, 3, 4, 8}) cases.push_back({bits, 0, rw, rh, ConvertedRows(rose, bits, 0), dupes.data(), 0, -1, 0});
+    cases.push_back({4, 0, rw, rh, ConvertedRows(rose, 4, 0), nullptr, 0, -1, 0});  // no palette: the fixed one
     // 48 and 64 bits with noise in the low bytes, which keys ignore.
     std::vector<uint8_t> c48 = plasma16.samples, c64((size_t)pw * ph * 8);
     for (size_t i = 0; i < (size_t)pw * ph; ++i) {

@@ -10,6 +10,7 @@
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/rowcol.h"
+#include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/threadblock.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 #include "tests/support/pictures.h"
@@ -38,6 +39,21 @@ inline void Make(BitmapHandle* b, int32_t width, int32_t height, int32_t bits, i
         ASSERT_GT(V_PutBitmapRow(b, row.data(), y, b->BytesPerLine), 0);
     }
     ASSERT_EQ(V_ReleaseBitmap(b), 1);
+}
+
+// The picture's rows (24-bit, blue first) converted to another depth and order
+// by the row engine, in stored rows.
+inline std::vector<uint8_t> ConvertedRows(const pictures::Picture& p, int32_t bits, int32_t order) {
+    const uint32_t stride = Stride(p.width, bits);
+    std::vector<uint8_t> out((size_t)stride * p.height), row(Stride(p.width, 24) + stride);
+    for (int y = 0; y < p.height; ++y) {
+        memcpy(row.data(), p.Row(y), (size_t)p.width * 3);
+        EXPECT_EQ(convert_row_buffer(row.data(), p.width, 24, bits, 1, order, nullptr, nullptr, nullptr, 0, -1, -1, 0,
+                                     nullptr),
+                  1);
+        memcpy(out.data() + (size_t)y * stride, row.data(), stride);
+    }
+    return out;
 }
 
 // Every stored row of a bitmap.

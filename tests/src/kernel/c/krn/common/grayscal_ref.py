@@ -2,35 +2,15 @@
 of conversions: grayscal_ref.py BATCH. Each record (rowrecords.h) holds the
 source's description, palette, tables and rows, and the result's rows and
 range fields. Exits 0 when every result matches."""
-import struct
 import sys
 
 import numpy as np
 
 import colourmodel as cm
+from rowrecords import Records
 
 FLOAT, SIGNED = 0x100000, 0x200
 U32 = 0xFFFFFFFF
-
-
-class Reader:
-    def __init__(self, path):
-        self.data = open(path, "rb").read()
-        self.at = 0
-
-    def more(self):
-        return self.at < len(self.data)
-
-    def field(self):
-        v = struct.unpack_from("<i", self.data, self.at)[0]
-        self.at += 4
-        return v
-
-    def block(self):
-        n = self.field()
-        a = np.frombuffer(self.data, np.uint8, n, self.at).copy()
-        self.at += n
-        return a
 
 
 def stride(w, bits):
@@ -123,7 +103,7 @@ def convert(d, pal, lut, lut16, rows):
 
 
 def main(path):
-    rd = Reader(path)
+    rd = Records(path)
     case = 0
     while rd.more():
         d = [rd.field() for _ in range(8)]

@@ -19,20 +19,6 @@ namespace {
 
 const char* const kRef = "tests/src/kernel/c/krn/common/grayscal_ref.py";
 
-// Rows of the picture converted from 24-bit blue first to another format.
-std::vector<uint8_t> ConvertRows(const pictures::Picture& p, int32_t bits, int32_t order, const RGBQUAD* palette) {
-    const uint32_t stride = Stride(p.width, bits), big = Stride(p.width, 24) + stride;
-    std::vector<uint8_t> out((size_t)stride * p.height), row(big);
-    for (int y = 0; y < p.height; ++y) {
-        memcpy(row.data(), p.Row(y), (size_t)p.width * 3);
-        EXPECT_EQ(convert_row_buffer(row.data(), p.width, 24, bits, 1, order, nullptr, palette, nullptr,
-                                     order == 2 ? 2 : 0, -1, -1, 0, nullptr),
-                  1);
-        memcpy(out.data() + (size_t)y * stride, row.data(), stride);
-    }
-    return out;
-}
-
 struct Source {
     int32_t bits, order;
     uint32_t flags;
@@ -62,10 +48,10 @@ TEST(Grayscale, EveryDepthAndOrderToEveryGreyMatchesTheModel) {
         sources.push_back({bits, order, flags, lo, hi, lut, std::move(rows), bits <= 8 ? randomPalette : std::vector<RGBQUAD>()});
     };
     // Colour and palette sources from the picture.
-    for (int32_t bits : {1, 3, 4, 8}) add(bits, 0, ConvertRows(bgr, bits, 0, nullptr));
-    for (int32_t order : {0, 1, 7}) add(16, order, ConvertRows(bgr, 16, order, nullptr));
-    for (int32_t order : {0, 1, 5}) add(24, order, ConvertRows(bgr, 24, order, nullptr));
-    for (int32_t order : {0, 1}) add(32, order, ConvertRows(bgr, 32, order, nullptr));
+    for (int32_t bits : {1, 3, 4, 8}) add(bits, 0, ConvertedRows(bgr, bits, 0));
+    for (int32_t order : {0, 1, 7}) add(16, order, ConvertedRows(bgr, 16, order));
+    for (int32_t order : {0, 1, 5}) add(24, order, ConvertedRows(bgr, 24, order));
+    for (int32_t order : {0, 1}) add(32, order, ConvertedRows(bgr, 32, order));
     std::vector<uint8_t> c48(n * 6), c64(n * 8);
     for (size_t i = 0; i < n; ++i) {
         memcpy(&c48[6 * i], &bgr16.samples[6 * i], 6);

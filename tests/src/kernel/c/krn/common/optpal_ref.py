@@ -11,7 +11,6 @@ entries; the kernel's own mapping (through its 5-5-5 lookup) is held within
 entry, not always to the nearest one).
 """
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -19,25 +18,7 @@ import tempfile
 import numpy as np
 from PIL import Image
 
-
-class Reader:
-    def __init__(self, path):
-        self.data = open(path, "rb").read()
-        self.at = 0
-
-    def more(self):
-        return self.at < len(self.data)
-
-    def field(self):
-        v = struct.unpack_from("<i", self.data, self.at)[0]
-        self.at += 4
-        return v
-
-    def block(self):
-        n = self.field()
-        a = np.frombuffer(self.data, np.uint8, n, self.at).copy()
-        self.at += n
-        return a
+from rowrecords import Records
 
 
 def psnr(a, b):
@@ -62,7 +43,7 @@ def imagemagick(rgb):
 
 
 def main(path):
-    rd = Reader(path)
+    rd = Records(path)
     status = 0
     while rd.more():
         w, h, count = rd.field(), rd.field(), rd.field()

@@ -6,12 +6,12 @@
 Each batch is a run of records of little-endian 32-bit fields and sized byte
 blocks (rowrecords.h). Exits 0 when every record matches the model.
 """
-import struct
 import sys
 
 import numpy as np
 
 import colourmodel as cm
+from rowrecords import Records
 
 ORDERED = np.array([
     [0, 128, 32, 160, 8, 136, 40, 168], [192, 64, 224, 96, 200, 72, 232, 104],
@@ -37,26 +37,6 @@ KERNELS = {
     6: (48, {(1, 0): 7, (2, 0): 5, (-2, 1): 3, (-1, 1): 5, (0, 1): 7, (1, 1): 5, (2, 1): 3,
              (-2, 2): 1, (-1, 2): 3, (0, 2): 5, (1, 2): 3, (2, 2): 1}),
 }
-
-
-class Reader:
-    def __init__(self, path):
-        self.data = open(path, "rb").read()
-        self.at = 0
-
-    def more(self):
-        return self.at < len(self.data)
-
-    def field(self):
-        v = struct.unpack_from("<i", self.data, self.at)[0]
-        self.at += 4
-        return v
-
-    def block(self, dtype=np.uint8):
-        n = self.field()
-        a = np.frombuffer(self.data, np.uint8, n, self.at).copy()
-        self.at += n
-        return a.view(dtype)
 
 
 def cube():
@@ -137,7 +117,7 @@ def fetch(bpp, order, row, n, pal, mask, shift, lut, lut16):
 
 
 def check_fetch(path):
-    rd = Reader(path)
+    rd = Records(path)
     case = 0
     while rd.more():
         bpp, order, n, mask, shift, lutkind = (rd.field() for _ in range(6))
@@ -312,7 +292,7 @@ def pack(idx, bits):
 
 
 def check_dither(path):
-    rd = Reader(path)
+    rd = Records(path)
     case = 0
     while rd.more():
         method, bits, count, w, h, given = (rd.field() for _ in range(6))
