@@ -153,7 +153,7 @@ __m128i weighted(__m128i e) {
 }
 template <int W>
 void add_weighted(int32_t* at, __m128i e) {
-    if (W == 0) return;
+    if constexpr (W == 0) return;
     _mm_storeu_si128((__m128i*)at, _mm_add_epi32(_mm_loadu_si128((const __m128i*)at), weighted<W>(e)));
 }
 
@@ -163,12 +163,13 @@ void add_weighted(int32_t* at, __m128i e) {
 // rounded quotient never crosses an integer).
 template <int D>
 __m128i divide(__m128i x) {
-    if (D == 16 || D == 32) {
+    if constexpr (D == 16 || D == 32) {
         constexpr int k = D == 16 ? 4 : 5;
         const __m128i bias = _mm_and_si128(_mm_srai_epi32(x, 31), _mm_set1_epi32(D - 1));
         return _mm_srai_epi32(_mm_add_epi32(x, bias), k);
+    } else {
+        return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(x), _mm_set1_ps((float)D)));
     }
-    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(x), _mm_set1_ps((float)D)));
 }
 
 // The error rows hold the three channels side by side: four int32 (red, green,
