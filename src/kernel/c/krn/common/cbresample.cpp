@@ -9,6 +9,7 @@
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
+#include "src/kernel/c/krn/common/windith.h"
 
 namespace {
 
@@ -128,6 +129,58 @@ int choose_output(ResamplerState* st, const BitmapHandle* s, const RGBQUAD* pale
     return 1;
 }
 
+// 1 when two entries of the palette have the same three colour bytes.
+bool palette_has_duplicate_colours(const RGBQUAD* palette, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t k = i + 1; k < count; ++k)
+            if (palette[i].rgbBlue == palette[k].rgbBlue && palette[i].rgbGreen == palette[k].rgbGreen &&
+                palette[i].rgbRed == palette[k].rgbRed)
+                return true;
+    return false;
+}
+
+// The dither record on the state's work handle: pieces of the working format
+// are dithered into the output palette (the given one, else the source's).
+int start_job_dither(ResamplerState* st, const BitmapHandle* s, const RGBQUAD* palette, uint32_t nColors) {
+    BitmapHandle* work = &st->DitherHandle;
+    V_InitBitmap(work, s->StructSize, st->OutWidth, st->OutHeight, st->WorkBits);
+    // 8-bit working pixels are grey levels: the record reads them through a grey ramp.
+    RGBQUAD* ramp = nullptr;
+    if (st->WorkBits == 8 && allocation_limit_check(1024)) {
+        ramp = (RGBQUAD*)global_block_alloc(256, sizeof(RGBQUAD), L"cbresample");
+        if (ramp) {
+            fill_grey_palette(ramp, 256);
+            work->pPalette = ramp;
+            work->nColors = 256;
+        }
+    }
+    if (palette) {
+        st->OutPaletteCount = nColors ? nColors : 256;
+        memcpy(st->OutPalette, palette, st->OutPaletteCount * sizeof(RGBQUAD));
+    } else {
+        st->OutPaletteCount = s->nColors;
+        memcpy(st->OutPalette, st->SourcePalette, sizeof st->OutPalette);
+    }
+    const uint32_t sourceCount = s->nColors ? s->nColors : 256;
+    if (!st->Spline && !st->Linear && st->OutPaletteCount == sourceCount &&
+        palettes_equal(st->OutPalette, st->SourcePalette, sourceCount) &&
+        palette_has_duplicate_colours(st->OutPalette, sourceCount)) {
+        // Equal entries would merge: read the indexes as distinct grey levels
+        // and dither them against the same ramp.
+        fill_grey_palette(st->SourcePalette, sourceCount);
+        fill_grey_palette(st->OutPalette, sourceCount);
+    }
+    work->Order = s->Order == ORDER_GRAY ? ORDER_GRAY : ORDER_BGR;
+    work->DitherMethod = (int32_t)((st->Flags >> 16) & 0xFF);
+    const int status = start_bitmap_dither(work, st->OutPalette, st->OutPaletteCount, (uint32_t)st->OutDepth, nullptr);
+    if (ramp) {
+        global_block_free(ramp);
+        work->pPalette = nullptr;
+        work->nColors = 0;
+    }
+    return status;
+}
+
 }  // namespace
 
 void destroy_resampler_state(ResamplerState* st) {
@@ -147,6 +200,8 @@ void destroy_resampler_state(ResamplerState* st) {
     st->LinearSteps = st->LinearRemSteps = st->LinearRems = nullptr;
     st->Sums = nullptr;
     st->SourceRow = st->RowA = st->RowB = st->OutBuffer = nullptr;
+    if (st->Dithering) end_bitmap_dither(&st->DitherHandle);
+    st->Dithering = 0;
     if (st->SourceLocked) release_bitmap_checked(st->Source, 1, 1);
     st->SourceLocked = 0;
     row_cache_clear(st->Cache);
@@ -221,11 +276,6 @@ int resample_with_callback(BitmapHandle* source, int32_t width, int32_t height, 
     const int dithered = choose_output(st, source, palette, (uint32_t)nColors);
     st->Channels = st->WorkBits / st->SampleBits;
     st->WorkPixelBytes = st->WorkBits / 8;
-    if (dithered) {
-        // Until the dithering engine is part of the kernel, jobs that need it
-        // are refused before anything is held.
-        return fail(KERNEL_ERROR_FEATURE_NOT_SUPPORTED);
-    }
 
     // Sizes and steps.
     const int32_t D = st->OutDepth ? st->OutDepth : 8;
@@ -273,6 +323,12 @@ int resample_with_callback(BitmapHandle* source, int32_t width, int32_t height, 
     st->RowB = (uint8_t*)heap_block(rowBytes, true);
     st->OutBuffer = (uint8_t*)heap_block(st->OutBufferBytes, true);
     if (!st->SourceRow || !st->RowA || !st->RowB || !st->OutBuffer) return fail(KERNEL_ERROR_NO_MEMORY);
+
+    if (dithered) {
+        const int status = start_job_dither(st, source, palette, (uint32_t)nColors);
+        if (status != KERNEL_SUCCESS) return fail(status);
+        st->Dithering = 1;
+    }
 
     int taken = 0;
     int status = access_bitmap_checked(source, &taken);

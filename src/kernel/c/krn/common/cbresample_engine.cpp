@@ -13,6 +13,7 @@
 #include "src/kernel/c/krn/common/splinestages.h"
 #include "src/kernel/c/krn/common/stretchrow.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
+#include "src/kernel/c/krn/common/windith.h"
 
 namespace {
 
@@ -170,10 +171,12 @@ void emit_piece(ResamplerState* st, const uint8_t* pixels, void* buffer, int32_t
     const int32_t conv = st->ConvDepth, wo = st->WorkOrder, oo = st->OutOrder;
     const int32_t top = (conv ? conv : 8) - 1;
     int32_t low = 0, high = top;
+    const uint8_t* from = pixels;
     bool inOutput = false;
     if (st->SourceOrder == ORDER_GRAY && st->HasGreyLut && (st->Flags & 0x1000)) {
         // The grey look-up table is applied now rather than when the source was read.
         memcpy(st->OutBuffer, pixels, st->WorkPieceBytes);
+        from = st->OutBuffer;
         inOutput = true;
         low = st->GreyLow;
         high = st->GreyHigh;
@@ -186,6 +189,11 @@ void emit_piece(ResamplerState* st, const uint8_t* pixels, void* buffer, int32_t
             low = 0;
             high = top;
         }
+    }
+    if (st->Dithering) {
+        st->DitherHandle.Width = p.count;
+        dither_row(&st->DitherHandle, from, buffer);
+        return;
     }
     if (!inOutput) memcpy(st->OutBuffer, pixels, st->WorkPieceBytes);
     const uint32_t greyFlags = ROWCONV_SRC_GRAY | ROWCONV_DST_GRAY | ROWCONV_SRC_WINDOW;

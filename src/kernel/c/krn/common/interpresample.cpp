@@ -13,6 +13,7 @@
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/spline.h"
 #include "src/kernel/c/krn/common/splinestages.h"
+#include "src/kernel/c/krn/common/windith.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ struct Job {
     uint32_t samples;         // per working row, padding included
     uint32_t workingRowBytes;
     ReductionPassArgs out;    // the output frame (put_out_row)
+    BitmapHandle* dither;     // carries the dither record of a palette destination, else null
     ProgressSteps* progress;
 };
 
@@ -107,10 +109,32 @@ int filter_row(const Job& j, int32_t k, T* x) {
     return KERNEL_SUCCESS;
 }
 
-// Puts out working row x as destination row r and reports progress.
+// Puts out working row x as destination row r (dithered into the output row,
+// or converted there) and reports progress.
 int emit_row(const Job& j, const void* x, int32_t r) {
-    int status = put_out_row(j.source, j.destination, j.out, (const uint8_t*)x, r);
+    int status;
+    if (j.dither) {
+        status = dither_row(j.dither, x, j.out.OutputRow);
+        if (status == KERNEL_SUCCESS) {
+            const int stored = V_PutBitmapRow(j.destination, j.out.OutputRow, r, j.out.DestinationRowBytes);
+            if (stored < 0) status = stored;
+        }
+    } else {
+        status = put_out_row(j.source, j.destination, j.out, (const uint8_t*)x, r);
+    }
     return status == KERNEL_SUCCESS ? j.progress->Step() : status;
+}
+
+// The work handle that carries the dithering into the destination's palette
+// (method 1, whatever the destination's own method). 1 or the set-up's status.
+int start_dither(BitmapHandle* work, uint32_t structSize, const BitmapHandle* destination, RGBQUAD* palette,
+                 uint32_t colours) {
+    int status = V_InitBitmap(work, structSize, destination->Width, destination->Height, 24);
+    if (status != KERNEL_SUCCESS) return status;
+    copy_bitmap_palette_entries(destination, 0, (int32_t)colours, palette);
+    work->Order = ORDER_BGR;
+    work->DitherMethod = DITHER_FLOYD_STEINBERG;
+    return start_bitmap_dither(work, palette, colours, (uint32_t)destination->BitsPerPixel, nullptr);
 }
 
 // The destination at least as tall: the four-row spline window slides down.
@@ -282,13 +306,10 @@ int resample_interpolated(BitmapHandle* source, BitmapHandle* destination, uint3
     const int32_t readDepth = srcBpp == 8 && V_IsGrayscaleBitmap(source) == 1 ? 0 : srcBpp;
     const int32_t sourceColours = paletteSource ? palette_count(source) : 0;
     if (sourceColours < 0) return KERNEL_ERROR_INVALID_PARAMETER;
+    const int32_t destinationColours = wf.dithered ? palette_count(destination) : 0;
     if (wf.dithered) {
         if (!bitmap_struct_size_ok(structSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
-        const int32_t colours = palette_count(destination);
-        if (colours <= 0) return KERNEL_ERROR_INVALID_PARAMETER;
-        // Until the dithering engine is part of the kernel, dithered output is
-        // refused before anything is held or written.
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;
+        if (destinationColours <= 0) return KERNEL_ERROR_INVALID_PARAMETER;
     }
 
     Job j;
@@ -345,6 +366,23 @@ int resample_interpolated(BitmapHandle* source, BitmapHandle* destination, uint3
     o.Channels = wf.channels;
     o.EnlargeX = j.enlarge;
     o.Alpha = j.alpha;
+
+    HeapBuffer workHandle(sizeof(BitmapHandle), true);
+    if (!workHandle) return KERNEL_ERROR_NO_MEMORY;
+    j.dither = nullptr;
+    if (wf.dithered) {
+        int status = start_dither(workHandle.as<BitmapHandle>(), structSize, destination, destinationPalette,
+                                  (uint32_t)destinationColours);
+        if (status != KERNEL_SUCCESS) return status;
+        j.dither = workHandle.as<BitmapHandle>();
+    }
+    // Ends the dithering on every path from here.
+    struct DitherEnd {
+        BitmapHandle* work;
+        ~DitherEnd() {
+            if (work) end_bitmap_dither(work);
+        }
+    } ditherEnd{j.dither};
 
     int sourceTaken = 0, destinationTaken = 0;
     int status = access_bitmap_checked(source, &sourceTaken);

@@ -233,6 +233,56 @@ TEST(CallbackResample, RowEngineCases) {
     EXPECT_EQ(pre, (std::vector<uint8_t>{0, 0, 0, 0, 200, 100, 50, 255}));
 }
 
+// Palette outputs are dithered from the working rows (method from the flags'
+// bits 16-23): whole rows of a box job into the fixed 16 colours against the
+// dithering model of the same job's 24-bit rows; a 4-bit source with two equal
+// palette entries keeps its indexes apart (both palettes become a grey ramp).
+TEST(CallbackResample, DitheredOutput) {
+    REQUIRE_REFERENCE();
+    Source rose;
+    ASSERT_TRUE(LoadSource("rose:", BGR24, &rose));
+    Bitmap src;
+    MakeFrom(&src, rose);
+    const uint32_t floyd = 1u << 16;
+    const std::vector<uint8_t> colour = WholeRows(&src.h, {140, 92, 24, BGR | BOX});
+    Job job;
+    RGBQUAD fixed16[16];
+    ASSERT_EQ(fill_fixed_palette(fixed16, 4), 1);
+    ASSERT_EQ(V_ResampleBitmapWithCallback(&src.h, 140, 92, 4, fixed16, 16, BOX | floyd, nullptr, nullptr, &job.st), 1);
+    std::vector<uint8_t> four(70 * 92);
+    for (int r = 0; r < 92; ++r) ASSERT_EQ(V_GetResampledBitmapRow(job.st, &four[(size_t)r * 70], r, 0, 70), 1);
+    RowRecords records;
+    for (int64_t v : {3, 1, 3, 70, 46, 140, 92, 4, 16, 0}) records.Field(v);
+    records.Block(fixed16, sizeof fixed16);
+    records.Block(colour);
+    records.Block(four);
+    EXPECT_REFERENCE("tests/src/kernel/c/krn/common/interpresample_ref.py", records.Save("cb-dither.bin"));
+
+    std::vector<uint8_t> indexes((size_t)20 * 10 / 2);
+    for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = (uint8_t)((i * 7 + 3) % 16 * 16 + (i * 5) % 16);
+    Bitmap b;
+    ASSERT_EQ(V_InitBitmap(&b.h, 216, 20, 10, 4), 1);
+    ASSERT_EQ(V_AllocateBitmap(&b.h, 1), 1);
+    RGBQUAD pal[16];
+    for (int k = 0; k < 16; ++k) pal[k] = {(BYTE)(k * 16), (BYTE)(255 - k * 16), (BYTE)(k * 9), 0};
+    pal[9] = pal[5];
+    ASSERT_EQ(set_bitmap_palette(&b.h, pal, 16), 1);
+    PutRows(&b.h, indexes.data(), 10);
+    Job same;
+    ASSERT_EQ(V_ResampleBitmapWithCallback(&b.h, 40, 20, 4, nullptr, 0, floyd, nullptr, nullptr, &same.st), 1);
+    for (int r = 0; r < 20; ++r) {
+        uint8_t row[20];
+        ASSERT_EQ(V_GetResampledBitmapRow(same.st, row, r, 0, 20), 1);
+        const int from = ((r + 1) * 10 - 1) / 20;  // the source row a growing nearest job stands on
+        for (int i = 0; i < 40; ++i) {
+            const int j = i * 20 / 40;
+            const int want = (indexes[(size_t)from * 10 + j / 2] >> (j % 2 ? 0 : 4)) & 15;
+            const int got = (row[i / 2] >> (i % 2 ? 0 : 4)) & 15;
+            ASSERT_EQ(got, want) << "row " << r << " pixel " << i;
+        }
+    }
+}
+
 TEST(CallbackResample, RefusalsAndArguments) {
     Source rose;
     ASSERT_TRUE(LoadSource("rose:", BGR24, &rose));

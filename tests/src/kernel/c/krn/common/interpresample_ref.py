@@ -12,6 +12,12 @@ columns, scipy's natural spline through the window of four rows A, B, C, D
 in float32 with step = H / h. 32-bit samples, which float32 holds to 24 bits,
 are held to 2^-21 of the largest sample instead.
 
+Palette destinations: the 24-bit result dithered by the dithering model
+(Floyd-Steinberg, windith_ref.py) into the destination's palette, exactly; the
+rows held after the first (trunc(0.5 / step) of them when the interpolated
+resampler grows a picture) are the first row's indexes again, not dithered
+anew.
+
 Shrinking axes: the vertical 12-bit box average, exactly: qy = H / h,
 fy = ((H x 4096 + h / 2) / h) mod 4096; each destination row takes its first
 row with the weight the previous row left (4096 at the top), the rows it covers
@@ -22,11 +28,12 @@ import numpy as np
 from scipy.interpolate import CubicSpline
 sys.path.insert(0, os.path.dirname(__file__))
 from rowrecords import Records, Failures
+from windith_ref import Model, pack
 
 f32 = np.float32
 DTYPES = {1: np.uint8, 2: np.uint16, -2: np.int16, 4: np.uint32}
 LIMITS = {1: (0, 255), 2: (0, 65535), -2: (-32768, 32767), 4: (0, 4294967295)}
-HORIZONTAL, VERTICAL, AVERAGE = range(3)
+HORIZONTAL, VERTICAL, AVERAGE, DITHER = range(4)
 
 
 def round_like_kernel(v, exact, kind):
@@ -154,11 +161,28 @@ def box_average(src, h):
     return out
 
 
+def check_dither(rec, fail, W, H, w, h):
+    bits, count, copies = rec.fields(3)
+    palette = rec.block().reshape(-1, 4)
+    rgb24 = rec.block().reshape(h, w, 3).astype(np.int64)
+    got = rec.block().reshape(h, -1)
+    dithered = [0] + list(range(1 + copies, h))
+    idx = Model(1, palette, count, bits).run(rgb24[dithered][:, :, ::-1])
+    want = pack(idx[[0] * (1 + copies) + list(range(1, len(dithered)))], bits)
+    bad = np.argwhere(got[:, :want.shape[1]] != want)
+    fail.check(len(bad) == 0, 'dithered', bits, 'bits', count, 'colours', W, 'x', H, '->', w, 'x', h,
+               'first differences at', bad[:3].tolist())
+
+
 rec = Records(sys.argv[1])
 fail = Failures()
 cases = 0
 while rec.more():
     mode, kind, ch, W, H, w, h = rec.fields(7)
+    if mode == DITHER:
+        cases += 1
+        check_dither(rec, fail, W, H, w, h)
+        continue
     dtype = DTYPES[kind]
     src = rec.block(dtype).reshape(H, W, ch)
     got = rec.block(dtype).reshape(h, w, ch).astype(np.int64)

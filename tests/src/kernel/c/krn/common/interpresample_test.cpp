@@ -16,7 +16,7 @@ using namespace resamplekit;
 
 namespace {
 
-enum Mode { HORIZONTAL = 0, VERTICAL = 1, AVERAGE = 2 };
+enum Mode { HORIZONTAL = 0, VERTICAL = 1, AVERAGE = 2, DITHER = 3 };
 
 int SampleKind(Format f) { return f == GREY16_SIGNED ? -2 : SampleBytes(f); }
 
@@ -84,6 +84,39 @@ TEST(InterpolatedResample, VerticalAveragesEqualTheModel) {
     }
     Record(&records, AVERAGE, GREY16, 1, tall.height, tall.samples, 1, 7, Resample(tall, 1, 7));
     EXPECT_REFERENCE("tests/src/kernel/c/krn/common/interpresample_ref.py", records.Save("interp-average.bin"));
+}
+
+// Palette destinations are dithered (Floyd-Steinberg) from the rows the 24-bit
+// result holds.
+TEST(InterpolatedResample, DitheredLowDepthOutput) {
+    REQUIRE_REFERENCE();
+    Source rose;
+    ASSERT_TRUE(LoadSource("rose:", BGR24, &rose));
+    RowRecords records;
+    for (int bits : {1, 4, 8})
+        for (int h : {184, 30}) {
+            const int w = 280;
+            Bitmap src, colour, dithered;
+            MakeFrom(&src, rose);
+            Make(&colour, BGR24, w, h);
+            ASSERT_EQ(resample_interpolated(&src.h, &colour.h, 216, 0), 1);
+            ASSERT_EQ(V_InitBitmap(&dithered.h, 216, w, h, bits), 1);
+            ASSERT_EQ(V_AllocateBitmap(&dithered.h, 1), 1);
+            if (bits == 8) {
+                ASSERT_EQ(set_bitmap_palette(&dithered.h, get_color_cube_palette(), 256), 1);
+            } else {
+                ASSERT_EQ(set_bitmap_fixed_palette(&dithered.h), 1);
+            }
+            dithered.h.DitherMethod = 7;  // not read: palette destinations take error diffusion
+            ASSERT_EQ(resample_interpolated(&src.h, &dithered.h, 216, 0), 1) << bits << " bits";
+            const int copies = h > rose.height ? (int)(0.5 / (double)((float)rose.height / (float)h)) : 0;
+            for (int64_t v : {(int)DITHER, 1, 3, rose.width, rose.height, w, h, bits, (int)dithered.h.nColors, copies})
+                records.Field(v);
+            records.Block(dithered.h.pPalette, dithered.h.nColors * sizeof(RGBQUAD));
+            records.Block(GetRows(&colour.h));
+            records.Block(GetRows(&dithered.h));
+        }
+    EXPECT_REFERENCE("tests/src/kernel/c/krn/common/interpresample_ref.py", records.Save("interp-dither.bin"));
 }
 
 TEST(InterpolatedResample, SplineStageExamples) {
@@ -157,4 +190,15 @@ TEST(InterpolatedResample, RefusalsEmptyBitmapsAndStops) {
     EXPECT_EQ(GetRows(&dst.h), before);
     EXPECT_EQ(src.h.nLockCount, 0);
     EXPECT_EQ(dst.h.nLockCount, 0);
+    // A destination to dither into without palette entries, or with more than 256.
+    Bitmap four;
+    ASSERT_EQ(V_InitBitmap(&four.h, 216, 9, 7, 4), 1);
+    ASSERT_EQ(V_AllocateBitmap(&four.h, 1), 1);
+    for (uint32_t n : {0u, 300u}) {
+        four.h.nColors = n;
+        EXPECT_EQ(resample_interpolated(&src.h, &four.h, 216, 0), -13) << n;
+    }
+    four.h.nColors = 16;
+    ASSERT_EQ(set_bitmap_fixed_palette(&four.h), 1);
+    EXPECT_EQ(resample_interpolated(&src.h, &four.h, 100, 0), -789);
 }
