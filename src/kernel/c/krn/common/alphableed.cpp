@@ -2,12 +2,11 @@
 #include "src/kernel/c/krn/common/alphableed.h"
 #include <string.h>
 #include "src/kernel/c/krn/common/access.h"
-#include "src/kernel/c/krn/common/resamplebuffers.h"
+#include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 
 namespace {
 
-const int INVALID_IMAGE = -2;
 
 template <class T>
 struct AlphaConstants;
@@ -75,7 +74,7 @@ int row_moved(int moved, uint32_t bytes) {
 }
 
 int check_rgba_bitmap(const BitmapHandle* bitmap) {
-    if (!(bitmap->Flags & BITMAP_ALLOCATED)) return INVALID_IMAGE;
+    if (!(bitmap->Flags & BITMAP_ALLOCATED)) return GEOMETRY_INVALID_IMAGE;
     if (bitmap->BitsPerPixel != 32 && bitmap->BitsPerPixel != 64) return KERNEL_ERROR_INVALID_PARAMETER;
     return KERNEL_SUCCESS;
 }
@@ -134,7 +133,7 @@ int scan_alpha(BitmapHandle* bitmap, uint8_t* row, int32_t* anyBelowFull, int32_
 }  // namespace
 
 int bleed_colors_under_alpha(BitmapHandle* bitmap, int32_t horizontal, int32_t vertical) {
-    if (!bitmap) return INVALID_IMAGE;
+    if (!bitmap) return GEOMETRY_INVALID_IMAGE;
     if (!bitmap_struct_size_ok(bitmap->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
     int status = check_rgba_bitmap(bitmap);
     if (status != KERNEL_SUCCESS) return status;
@@ -151,7 +150,7 @@ int bleed_colors_under_alpha(BitmapHandle* bitmap, int32_t horizontal, int32_t v
 }
 
 int has_partial_alpha(BitmapHandle* bitmap, int32_t* anyBelowFull, int32_t* anyTransparent) {
-    if (!bitmap) return INVALID_IMAGE;
+    if (!bitmap) return GEOMETRY_INVALID_IMAGE;
     if (!anyBelowFull || !anyTransparent) return KERNEL_ERROR_INVALID_PARAMETER;
     *anyBelowFull = 0;
     *anyTransparent = 0;

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <new>
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/attached.h"
 #include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/palette.h"
@@ -14,7 +15,6 @@
 namespace {
 
 const char kTag[] = "cbresample";
-const int kInvalidImage = -2;
 const int kPastRowEnd = -74;  // "Internal error": bytes asked for past the row's last pixel
 
 void* heap_block(uint64_t bytes, bool zero) {
@@ -218,10 +218,10 @@ int get_resample_source_row(BitmapHandle* source, void* buffer, int32_t row, int
 int resample_with_callback(BitmapHandle* source, int32_t width, int32_t height, int32_t bitsPerPixel,
                            const RGBQUAD* palette, int32_t nColors, uint32_t flags, ResampleRowCallback rowCallback,
                            void* userData, ResamplerState** outState) {
-    if (!source) return kInvalidImage;
+    if (!source) return GEOMETRY_INVALID_IMAGE;
     if (!bitmap_struct_size_ok(source->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
     if (!outState) return KERNEL_ERROR_INVALID_PARAMETER;
-    if (!(source->Flags & BITMAP_ALLOCATED)) return kInvalidImage;
+    if (!(source->Flags & BITMAP_ALLOCATED)) return GEOMETRY_INVALID_IMAGE;
     const int32_t W = source->Width, H = source->Height, srcBpp = source->BitsPerPixel;
     if (W <= 0 || H <= 0 || !packed::depth_supported(srcBpp)) return KERNEL_ERROR_INVALID_PARAMETER;
     if (fit_size_to_aspect(&width, &height, W, H) != 1) return KERNEL_ERROR_INVALID_PARAMETER;

@@ -9,7 +9,7 @@
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/progress.h"
 #include "src/kernel/c/krn/common/reducepass.h"
-#include "src/kernel/c/krn/common/resamplebuffers.h"
+#include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/spline.h"
 #include "src/kernel/c/krn/common/splinestages.h"
@@ -17,7 +17,6 @@
 
 namespace {
 
-const int kInvalidImage = -2;
 const uint32_t kOne = 4096;  // weight of a whole row in the vertical average
 
 struct Format {
@@ -145,9 +144,9 @@ int interpolate_rows(const Job& j) {
         if (!b.Allocate(j.workingRowBytes, true)) return KERNEL_ERROR_NO_MEMORY;
     for (HeapBuffer& b : y2)
         if (!b.Allocate((uint64_t)j.samples * sizeof(float), true)) return KERNEL_ERROR_NO_MEMORY;
-    T *a = rows[0].as<T>(), *b = rows[1].as<T>(), *c = rows[2].as<T>(), *d = rows[3].as<T>();
-    T* e = rows[4].as<T>();
-    float *y2b = y2[0].as<float>(), *y2c = y2[1].as<float>();
+    T *a = (T*)rows[0].get(), *b = (T*)rows[1].get(), *c = (T*)rows[2].get(), *d = (T*)rows[3].get();
+    T* e = (T*)rows[4].get();
+    float *y2b = (float*)y2[0].get(), *y2c = (float*)y2[1].get();
     const uint32_t bytes = j.workingRowBytes;
     const int32_t n = j.wf.channels * j.dstW;
     int status = filter_row<T>(j, 0, a);
@@ -218,9 +217,9 @@ int average_rows(const Job& j) {
     HeapBuffer row(j.workingRowBytes, true), wholeSums((uint64_t)samples * sizeof(Acc), false),
         edgeSums((uint64_t)samples * sizeof(Acc), false);
     if (!row || !wholeSums || !edgeSums) return KERNEL_ERROR_NO_MEMORY;
-    T* rowR = row.as<T>();
-    Acc* whole = wholeSums.as<Acc>();
-    Acc* edge = edgeSums.as<Acc>();
+    T* rowR = (T*)row.get();
+    Acc* whole = (Acc*)wholeSums.get();
+    Acc* edge = (Acc*)edgeSums.get();
     const int64_t srcH = j.srcH, dstH = j.dstH;
     const int64_t qy = srcH / dstH;
     const uint32_t fy = (uint32_t)(((srcH * kOne + dstH / 2) / dstH) % kOne);
@@ -292,7 +291,7 @@ int vertical_rows(const Job& j) {
 
 int resample_interpolated(BitmapHandle* source, BitmapHandle* destination, uint32_t structSize, uint32_t flags) {
     if (!source || !destination || !(source->Flags & BITMAP_ALLOCATED) || !(destination->Flags & BITMAP_ALLOCATED))
-        return kInvalidImage;
+        return GEOMETRY_INVALID_IMAGE;
     if (!bitmap_struct_size_ok(source->StructSize) || !bitmap_struct_size_ok(destination->StructSize))
         return KERNEL_ERROR_STRUCTURE_SIZE;
     if (source->Width < 0 || source->Height < 0 || destination->Width < 0 || destination->Height < 0)
@@ -338,8 +337,8 @@ int resample_interpolated(BitmapHandle* source, BitmapHandle* destination, uint3
         scratch(floats, false);
     if (!sourceRow || !outputRow || !y2h || !scratch) return KERNEL_ERROR_NO_MEMORY;
     j.sourceRow = sourceRow.get();
-    j.y2h = y2h.as<float>();
-    j.scratch = scratch.as<float>();
+    j.y2h = (float*)y2h.get();
+    j.scratch = (float*)scratch.get();
     j.workingRowBytes = (uint32_t)workingRowBytes;
     j.samples = j.workingRowBytes / (uint32_t)(wf.sampleBits / 8);
 
@@ -371,10 +370,10 @@ int resample_interpolated(BitmapHandle* source, BitmapHandle* destination, uint3
     if (!workHandle) return KERNEL_ERROR_NO_MEMORY;
     j.dither = nullptr;
     if (wf.dithered) {
-        int status = start_dither(workHandle.as<BitmapHandle>(), structSize, destination, destinationPalette,
+        int status = start_dither((BitmapHandle*)workHandle.get(), structSize, destination, destinationPalette,
                                   (uint32_t)destinationColours);
         if (status != KERNEL_SUCCESS) return status;
-        j.dither = workHandle.as<BitmapHandle>();
+        j.dither = (BitmapHandle*)workHandle.get();
     }
     // Ends the dithering on every path from here.
     struct DitherEnd {

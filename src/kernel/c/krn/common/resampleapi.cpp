@@ -1,6 +1,7 @@
 // The resample API forms and the in-place replacement.
 #include "src/kernel/c/krn/common/resampleapi.h"
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/arearesample.h"
 #include "src/kernel/c/krn/common/copy.h"
 #include "src/kernel/c/krn/common/handlecopy.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-const int kInvalidImage = -2;
 
 // Clears in `handle` every palette, table, region and record it shares with `other`.
 void detach_shared_parts(BitmapHandle* handle, const BitmapHandle* other) {
@@ -39,8 +39,7 @@ int resample_in_place(BitmapHandle* bitmap, int32_t width, int32_t height, uint3
     if (!bitmap || !(bitmap->Flags & BITMAP_ALLOCATED)) return invalidImage;
     if (!bitmap_struct_size_ok(bitmap->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
     if (width <= 0 || height <= 0) return KERNEL_ERROR_INVALID_PARAMETER;
-    BitmapHandle* replacement =
-        (BitmapHandle*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, 1, sizeof(BitmapHandle), "resampleapi");
+    BitmapHandle* replacement = new_work_handle();
     if (!replacement) return KERNEL_ERROR_NO_MEMORY;
     const bool toColour = !keepDepth && bitmap->Order == ORDER_GRAY && (bitmap->Flags & BITMAP_NON_LINEAR_LUT);
     const int32_t depth = toColour ? 24 : bitmap->BitsPerPixel;
@@ -85,11 +84,11 @@ int V_ResampleBitmap(BitmapHandle* source, BitmapHandle* destination, uint32_t s
 }
 
 int V_ResampleBitmapInPlace(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t flags) {
-    return resample_in_place(bitmap, width, height, flags, kInvalidImage, false, area_resample_12);
+    return resample_in_place(bitmap, width, height, flags, GEOMETRY_INVALID_IMAGE, false, area_resample_12);
 }
 
 int V_ResampleBitmapInPlaceFast(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t flags) {
-    return resample_in_place(bitmap, width, height, flags, kInvalidImage, true, area_resample_10);
+    return resample_in_place(bitmap, width, height, flags, GEOMETRY_INVALID_IMAGE, true, area_resample_10);
 }
 
 int V_ResampleBitmapInterpolatedInPlace(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t flags) {

@@ -5,12 +5,15 @@
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/arearesample.h"
+#include "src/kernel/c/krn/common/colorres.h"
+#include "src/kernel/c/krn/common/copy.h"
 #include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/handlecopy.h"
 #include "src/kernel/c/krn/common/interpresample.h"
 #include "src/kernel/c/krn/common/palette.h"
+#include "src/kernel/c/krn/common/perspective.h"
 #include "src/kernel/c/krn/common/progress.h"
-#include "src/kernel/c/krn/common/resamplebuffers.h"
+#include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/resampleapi.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/runlist.h"
@@ -18,7 +21,6 @@
 
 namespace {
 
-const int kInvalidImage = -2;
 
 // Integer stepping along one axis from a source size to a destination size:
 // unit i of the destination takes source unit floor(i x source / destination).
@@ -206,7 +208,7 @@ void build_row_record(const uint32_t* counters, int64_t w, uint32_t threshold, u
 
 int resize_bitmap_rows(BitmapHandle* source, BitmapHandle* destination) {
     if (!source || !destination || !(source->Flags & BITMAP_ALLOCATED) || !(destination->Flags & BITMAP_ALLOCATED))
-        return kInvalidImage;
+        return GEOMETRY_INVALID_IMAGE;
     if (source->BitsPerPixel != 1 || destination->BitsPerPixel != 1) return KERNEL_ERROR_INVALID_PARAMETER;
     const int64_t W = source->Width, H = source->Height, w = destination->Width, h = destination->Height;
     if (W < 0 || H < 0 || w < 0 || h < 0) return KERNEL_ERROR_INVALID_PARAMETER;
@@ -224,7 +226,7 @@ int resize_bitmap_rows(BitmapHandle* source, BitmapHandle* destination) {
     int status = access.status();
     ProgressSteps progress = status_progress((uint32_t)h);
     if (status == KERNEL_SUCCESS) status = progress.Start();
-    uint32_t* counter = counters.as<uint32_t>();
+    uint32_t* counter = (uint32_t*)counters.get();
     int64_t last = -1;
     for (int64_t i = 0; i < h && status == KERNEL_SUCCESS; ++i) {
         if (y.pos > last) {
@@ -256,7 +258,7 @@ int resize_bitmap_rows(BitmapHandle* source, BitmapHandle* destination) {
 
 int resize_bitmap_into(BitmapHandle* source, BitmapHandle* destination, uint32_t flags) {
     if (!source || !destination || !(source->Flags & BITMAP_ALLOCATED) || !(destination->Flags & BITMAP_ALLOCATED))
-        return kInvalidImage;
+        return GEOMETRY_INVALID_IMAGE;
     if (source->BitsPerPixel != 1) flags &= ~(uint32_t)RESIZE_BILEVEL;
     if (flags & RESIZE_BILEVEL) return resize_bitmap_rows(source, destination);
     if (flags & RESIZE_AREA) return area_resample_12(source, destination, destination->StructSize, flags);
@@ -282,7 +284,7 @@ int V_ResizeBitmapInPlace(BitmapHandle* bitmap, int32_t width, int32_t height, u
     const uint32_t flags = bitmap->BitsPerPixel == 1 && V_IsGrayscaleBitmap(bitmap) > 0 ? (uint32_t)RESIZE_BILEVEL : 0u;
     HeapBuffer block(sizeof(BitmapHandle), true);
     if (!block) return KERNEL_ERROR_NO_MEMORY;
-    BitmapHandle* temporary = block.as<BitmapHandle>();
+    BitmapHandle* temporary = (BitmapHandle*)block.get();
     int status = describe_replacement(temporary, bitmap, width, height, bitmap->BitsPerPixel,
                                       COPY_ALLOCATE | COPY_PALETTE | COPY_CALLBACKS_AND_LOCKS);
     if (status != KERNEL_SUCCESS) return status;
@@ -291,5 +293,66 @@ int V_ResizeBitmapInPlace(BitmapHandle* bitmap, int32_t width, int32_t height, u
     if (status == KERNEL_SUCCESS) status = scale_bitmap_region(bitmap, width, height);
     if (status == KERNEL_SUCCESS) install_replacement(bitmap, temporary);
     else discard_replacement(temporary, bitmap);
+    return status;
+}
+
+namespace {
+
+// A working copy of the source that the resize reads: freed with its block
+// (and any locks it still holds) when it goes out of scope.
+struct WorkingCopy {
+    BitmapHandle* handle = nullptr;
+    ~WorkingCopy() {
+        if (!handle) return;
+        while (handle->nLockCount > 0 && release_bitmap_checked(handle, 1, KERNEL_SUCCESS) == KERNEL_SUCCESS) {
+        }
+        if (handle->Flags & BITMAP_ALLOCATED) V_FreeBitmap(handle);
+        kernel_free(KERNEL_MEMORY_HEAP, handle);
+    }
+};
+
+bool top_down_or_bottom_up(int32_t code) { return code == 1 || code == 4; }
+
+}  // namespace
+
+int V_ResizeBitmapInPerspective(BitmapHandle* source, BitmapHandle* destination, uint32_t flags) {
+    if (!source || !destination) return KERNEL_ERROR_INVALID_PARAMETER;
+    if (!bitmap_struct_size_ok(source->StructSize) || !bitmap_struct_size_ok(destination->StructSize))
+        return KERNEL_ERROR_STRUCTURE_SIZE;
+    WorkingCopy copy;
+    BitmapHandle* working = source;
+    if (source->ViewPerspective != destination->ViewPerspective &&
+        !(top_down_or_bottom_up(source->ViewPerspective) && top_down_or_bottom_up(destination->ViewPerspective))) {
+        if (!(copy.handle = new_work_handle())) return KERNEL_ERROR_NO_MEMORY;
+        const int status = change_view_perspective(copy.handle, source, source->StructSize,
+                                                   destination->ViewPerspective, 0x3F);
+        if (status != KERNEL_SUCCESS) return status;
+        working = copy.handle;
+    }
+    if (working->BitsPerPixel != destination->BitsPerPixel) {
+        if (destination->BitsPerPixel > 1 && (flags & RESIZE_AREA_ON_DEPTH_CHANGE)) flags = RESIZE_AREA;
+        if (!copy.handle) {
+            if (!(copy.handle = new_work_handle())) return KERNEL_ERROR_NO_MEMORY;
+            const int status = V_CopyBitmap(copy.handle, source, BITMAP_HANDLE_SIZE);
+            if (status != KERNEL_SUCCESS) return status;
+            working = copy.handle;
+        }
+        const uint32_t resolution = destination->BitsPerPixel <= 8 ? 2u : 4u;
+        const int status = V_SetBitmapColorResolution(working, working, BITMAP_HANDLE_SIZE, destination->BitsPerPixel,
+                                                      resolution, nullptr, 0, 0, nullptr, nullptr);
+        if (status != KERNEL_SUCCESS) return status;
+    }
+    int status = resize_bitmap_into(working, destination, flags);
+    if (status == KERNEL_SUCCESS && working->pRegion != destination->pRegion) {
+        if (!destination->pRegion && working->pRegion) status = clone_region(&destination->pRegion, working->pRegion);
+        if (status == KERNEL_SUCCESS) {
+            // The destination's record is scaled from the working source's size to its own.
+            BitmapRegion* own = working->pRegion;
+            working->pRegion = destination->pRegion;
+            status = scale_bitmap_region(working, destination->Width, destination->Height);
+            destination->pRegion = working->pRegion;
+            working->pRegion = own;
+        }
+    }
     return status;
 }

@@ -9,7 +9,10 @@
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/arearesample.h"
+#include "src/kernel/c/krn/common/colorres.h"
+#include "src/kernel/c/krn/common/copy.h"
 #include "src/kernel/c/krn/common/interpresample.h"
+#include "src/kernel/c/krn/common/perspective.h"
 #include "src/kernel/c/krn/common/resize.h"
 #include "src/kernel/c/krn/common/threadblock.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -248,4 +251,96 @@ TEST(Resize, InPlaceKeepsTheHandleWithItsRegionTablesAndLocks) {
     ASSERT_EQ(resize_bitmap_rows(&counted.h, &want.h), 1);
     ASSERT_EQ(V_ResizeBitmapInPlace(&page.h, 300, 400, 0), 1);
     EXPECT_EQ(StoredRows(&page.h), StoredRows(&want.h));
+}
+
+// V_ResizeBitmapInPerspective between perspectives 1, 4 and 6: sources stored
+// top-down or bottom-up are read as they are (nearest rows then come out in
+// reverse order), others are first stored in the destination's perspective;
+// each method's result equals the method run on that source.
+TEST(Resize, InPerspectiveChoosesEachMethod) {
+    REQUIRE_REFERENCE();
+    Source rose;
+    ASSERT_TRUE(LoadSource("rose:", BGR24, &rose));
+    RowRecords records;
+    auto turned = [](Bitmap* out, BitmapHandle* src, int32_t code) {
+        ASSERT_EQ(change_view_perspective(&out->h, src, 216, code, 0x3F), 1);
+    };
+    // Nearest rows: 4 to 1 reads the rows as stored and reverses them; 4 to 6 turns first.
+    for (int32_t code : {1, 6}) {
+        Bitmap src, dst;
+        MakeFrom(&src, rose);
+        Make(&dst, BGR24, 60, 110);
+        dst.h.ViewPerspective = code;
+        ASSERT_EQ(V_ResizeBitmapInPerspective(&src.h, &dst.h, 0), 1);
+        if (code == 1) {
+            Record(&records, NEAREST, &src.h, &dst.h, 1);
+        } else {
+            Bitmap seen;
+            turned(&seen, &src.h, code);
+            Record(&records, NEAREST, &seen.h, &dst.h, 0);
+        }
+    }
+    // Bi-level counting of a text page: 4 to 1 as stored, 1 to 6 turned first.
+    const std::vector<uint8_t> page = TextPage(1200, 1600);
+    for (int32_t from : {4, 1}) {
+        const int32_t to = from == 4 ? 1 : 6;
+        Bitmap src, dst;
+        MakeRaw(&src, 1200, 1600, 1, page);
+        src.h.ViewPerspective = from;
+        ASSERT_EQ(V_InitBitmap(&dst.h, 216, 400, 533, 1), 1);
+        ASSERT_EQ(V_AllocateBitmap(&dst.h, 1), 1);
+        dst.h.ViewPerspective = to;
+        ASSERT_EQ(V_ResizeBitmapInPerspective(&src.h, &dst.h, RESIZE_BILEVEL), 1);
+        if (to == 1) {
+            Record(&records, BILEVEL, &src.h, &dst.h, 0);
+        } else {
+            Bitmap seen;
+            turned(&seen, &src.h, to);
+            Record(&records, BILEVEL, &seen.h, &dst.h, 0);
+        }
+    }
+    EXPECT_REFERENCE("tests/src/kernel/c/krn/common/resize_ref.py", records.Save("resize-perspective.bin"));
+    // Area averaging and splines on the turned source.
+    struct Method { uint32_t flags; int w, h; int (*same)(BitmapHandle*, BitmapHandle*, uint32_t, uint32_t); } methods[] = {
+        {RESIZE_AREA, 30, 50, area_resample_12}, {RESIZE_INTERPOLATED, 90, 150, resample_interpolated}};
+    for (const Method& m : methods) {
+        Bitmap src, dst, seen, want;
+        MakeFrom(&src, rose);
+        Make(&dst, BGR24, m.w, m.h);
+        dst.h.ViewPerspective = 6;
+        ASSERT_EQ(V_ResizeBitmapInPerspective(&src.h, &dst.h, m.flags), 1);
+        turned(&seen, &src.h, 6);
+        Make(&want, BGR24, m.w, m.h);
+        ASSERT_EQ(m.same(&seen.h, &want.h, 216, m.flags), 1);
+        EXPECT_EQ(GetRows(&dst.h), GetRows(&want.h)) << m.flags;
+    }
+    // A depth change with 0x8: the colour-resolved source, area-averaged.
+    {
+        Bitmap src, dst, copy, want;
+        MakeFrom(&src, rose);
+        Make(&dst, GREY8_RAMP, 35, 23);
+        ASSERT_EQ(V_ResizeBitmapInPerspective(&src.h, &dst.h, RESIZE_AREA_ON_DEPTH_CHANGE), 1);
+        ASSERT_EQ(V_CopyBitmap(&copy.h, &src.h, 216), 1);
+        ASSERT_EQ(V_SetBitmapColorResolution(&copy.h, &copy.h, 216, 8, 2, nullptr, 0, 0, nullptr, nullptr), 1);
+        Make(&want, GREY8_RAMP, 35, 23);
+        ASSERT_EQ(area_resample_12(&copy.h, &want.h, 216, RESIZE_AREA), 1);
+        EXPECT_EQ(GetRows(&dst.h), GetRows(&want.h));
+    }
+    // The region follows: the destination receives the source's, scaled.
+    {
+        Bitmap src, dst;
+        MakeFrom(&src, rose);
+        const RECT r = {10, 6, 30, 26};
+        ASSERT_EQ(V_SetBitmapRegionRect(&src.h, nullptr, &r, 0), 1);
+        Make(&dst, BGR24, 140, 92);
+        ASSERT_EQ(V_ResizeBitmapInPerspective(&src.h, &dst.h, 0), 1);
+        RECT bounds;
+        ASSERT_EQ(get_region_bounds(&dst.h, nullptr, &bounds), 1);
+        EXPECT_EQ(bounds.left, 20);
+        EXPECT_EQ(bounds.top, 12);
+        EXPECT_EQ(bounds.right, 60);
+        EXPECT_EQ(bounds.bottom, 52);
+        EXPECT_NE(dst.h.pRegion, src.h.pRegion);
+    }
+    EXPECT_EQ(V_ResizeBitmapInPerspective(nullptr, nullptr, 0), -13);
 }
