@@ -401,14 +401,9 @@ int resample_interpolated(BitmapHandle* source, BitmapHandle* destination, uint3
 
     status = release_bitmap_checked(source, sourceTaken, status);
     status = release_bitmap_checked(destination, destinationTaken, status);
-    if (status == KERNEL_SUCCESS) {
-        // The region is scaled from the source's size to the destination's.
-        const int32_t width = destination->Width, height = destination->Height;
-        destination->Width = source->Width;
-        destination->Height = source->Height;
-        status = scale_bitmap_region(destination, width, height);
-        destination->Width = width;
-        destination->Height = height;
-    }
+    // The region is scaled from the source's size to the destination's.
+    if (status == KERNEL_SUCCESS && destination->pRegion)
+        status = scale_region(destination->pRegion, destination->Width, source->Width, destination->Height,
+                              source->Height);
     return status;
 }

@@ -345,14 +345,10 @@ int V_ResizeBitmapInPerspective(BitmapHandle* source, BitmapHandle* destination,
     int status = resize_bitmap_into(working, destination, flags);
     if (status == KERNEL_SUCCESS && working->pRegion != destination->pRegion) {
         if (!destination->pRegion && working->pRegion) status = clone_region(&destination->pRegion, working->pRegion);
-        if (status == KERNEL_SUCCESS) {
-            // The destination's record is scaled from the working source's size to its own.
-            BitmapRegion* own = working->pRegion;
-            working->pRegion = destination->pRegion;
-            status = scale_bitmap_region(working, destination->Width, destination->Height);
-            destination->pRegion = working->pRegion;
-            working->pRegion = own;
-        }
+        // The destination's record is scaled from the working source's size to its own.
+        if (status == KERNEL_SUCCESS && destination->pRegion)
+            status = scale_region(destination->pRegion, destination->Width, working->Width, destination->Height,
+                                  working->Height);
     }
     return status;
 }

@@ -9,13 +9,6 @@
 
 namespace {
 
-// A sample as a float: exact for 8 and 16 bits, through double for u32.
-template <class T>
-inline float to_float(T v) {
-    if constexpr (std::is_same_v<T, uint32_t>) return (float)(double)v;
-    return (float)v;
-}
-
 // 6 x the second difference around s[i] as a float.
 template <class T>
 inline float six_second_difference(T before, T at, T after) {
@@ -156,7 +149,7 @@ void interpolate_row(int32_t count, T* out, float t, const T* b, const T* c, con
         }
     }
     for (; j < count; ++j) {
-        float v = to_float(c[j]) * t + to_float(b[j]) * s;
+        float v = spline_sample_float(c[j]) * t + spline_sample_float(b[j]) * s;
         v += y2b[j] * cb;
         v += y2c[j] * ca;
         out[j] = spline_round_sample<T>(v);

@@ -59,6 +59,13 @@ void spline_interpolate_row_i16(int32_t count, int16_t* out, float t, const int1
 void spline_interpolate_row_u32(int32_t count, uint32_t* out, float t, const uint32_t* b, const uint32_t* c,
                                 const float* y2b, const float* y2c);
 
+// A sample as a float: exact for 8 and 16 bits, through double for u32.
+template <class T>
+inline float spline_sample_float(T v) {
+    if constexpr (std::is_same_v<T, uint32_t>) return (float)(double)v;
+    return (float)v;
+}
+
 // The rounding of every spline result: (double)v + 0.49999 truncated toward
 // zero, clamped to lo..hi (clamped to lo .. hi + 1, exclusive, before the
 // truncation, which gives the same value and keeps the conversion in range; a

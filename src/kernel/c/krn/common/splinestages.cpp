@@ -13,12 +13,6 @@
 namespace {
 
 template <class T>
-inline float sample_float(T v) {
-    if constexpr (std::is_same_v<T, uint32_t>) return (float)(double)v;
-    return (float)v;
-}
-
-template <class T>
 void second_derivatives(const T* s, int32_t n, float* y2, float* u, int32_t ch) {
     if constexpr (std::is_same_v<T, uint8_t>) spline_second_derivatives_u8(s, n, y2, u, ch);
     if constexpr (std::is_same_v<T, uint16_t>) spline_second_derivatives_u16(s, n, y2, u, ch);
@@ -41,7 +35,7 @@ struct Neighbours {
         float* d = second ? d1 : d0;
         for (int c = 0; c < CH; ++c) {
             s[c] = src[(size_t)pixel * CH + c];
-            y[c] = sample_float(s[c]);
+            y[c] = spline_sample_float(s[c]);
             d[c] = y2[(size_t)pixel * CH + c];
         }
     }
@@ -171,12 +165,31 @@ void widen(int32_t x0, int32_t dstStart, const T* src, int32_t srcCount, int32_t
     }
 }
 
-// Whether a widening call can run: its rows, counts and arrays exist and the
-// destination is at least as wide as the source.
-bool widening_valid(const void* src, const void* dst, const float* y2, const float* scratch, int32_t x0,
-                    int32_t dstStart, int32_t srcCount, int32_t count, int32_t srcLen, int32_t dstLen) {
-    return src && dst && y2 && scratch && x0 >= 0 && dstStart >= 0 && srcCount >= 1 && count >= 0 && dstLen >= 1 &&
-           srcLen >= 1 && dstLen >= srcLen;
+// One stage: narrowing goes to the fixed-point stage of the type; widening
+// runs when its rows, counts and arrays exist and the destination is at least
+// as wide as the source. 32-bit rows are single samples.
+template <class T>
+void stage(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep, int32_t dstStart, const T* source,
+           int32_t srcCount, int32_t count, int32_t srcLen, int32_t dstLen, int32_t enlarge, T* destination,
+           float* y2, float* scratch, int32_t channels, int32_t alpha) {
+    if (!enlarge) {
+        if constexpr (std::is_same_v<T, uint8_t>)
+            filter_stage_u8<12>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, 0, channels,
+                                alpha);
+        else if constexpr (std::is_same_v<T, uint16_t>)
+            filter_stage_u16<12>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, 0, channels,
+                                 alpha);
+        else if constexpr (std::is_same_v<T, int16_t>)
+            filter_stage_i16<12>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, 0, channels);
+        else
+            filter_stage_u32<12>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, 0, channels);
+        return;
+    }
+    if (!source || !destination || !y2 || !scratch || x0 < 0 || dstStart < 0 || srcCount < 1 || count < 0 ||
+        dstLen < 1 || srcLen < 1 || dstLen < srcLen)
+        return;
+    widen(x0, dstStart, source, srcCount, count, srcLen, dstLen, destination, y2, scratch,
+          std::is_same_v<T, uint32_t> ? 1 : channels);
 }
 
 }  // namespace
@@ -185,43 +198,30 @@ void spline_stage_u8(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep,
                      const uint8_t* source, int32_t srcCount, int32_t count, int32_t srcLen, int32_t dstLen,
                      int32_t enlarge, uint8_t* destination, float* secondDerivatives, float* scratch,
                      int32_t channels, int32_t alpha) {
-    if (!enlarge)
-        return filter_stage_u8<12>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, 0,
-                                   channels, alpha);
-    if (widening_valid(source, destination, secondDerivatives, scratch, x0, dstStart, srcCount, count, srcLen, dstLen))
-        widen(x0, dstStart, source, srcCount, count, srcLen, dstLen, destination, secondDerivatives, scratch, channels);
+    stage(x0, intStep, acc0, remStep, dstStart, source, srcCount, count, srcLen, dstLen, enlarge, destination,
+          secondDerivatives, scratch, channels, alpha);
 }
 
 void spline_stage_u16(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep, int32_t dstStart,
                       const uint16_t* source, int32_t srcCount, int32_t count, int32_t srcLen, int32_t dstLen,
                       int32_t enlarge, uint16_t* destination, float* secondDerivatives, float* scratch,
                       int32_t channels, int32_t alpha) {
-    if (!enlarge)
-        return filter_stage_u16<12>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, 0,
-                                    channels, alpha);
-    if (widening_valid(source, destination, secondDerivatives, scratch, x0, dstStart, srcCount, count, srcLen, dstLen))
-        widen(x0, dstStart, source, srcCount, count, srcLen, dstLen, destination, secondDerivatives, scratch, channels);
+    stage(x0, intStep, acc0, remStep, dstStart, source, srcCount, count, srcLen, dstLen, enlarge, destination,
+          secondDerivatives, scratch, channels, alpha);
 }
 
 void spline_stage_i16(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep, int32_t dstStart,
                       const int16_t* source, int32_t srcCount, int32_t count, int32_t srcLen, int32_t dstLen,
                       int32_t enlarge, int16_t* destination, float* secondDerivatives, float* scratch,
                       int32_t channels) {
-    if (!enlarge)
-        return filter_stage_i16<12>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, 0,
-                                    channels);
-    if (widening_valid(source, destination, secondDerivatives, scratch, x0, dstStart, srcCount, count, srcLen, dstLen))
-        widen(x0, dstStart, source, srcCount, count, srcLen, dstLen, destination, secondDerivatives, scratch, channels);
+    stage(x0, intStep, acc0, remStep, dstStart, source, srcCount, count, srcLen, dstLen, enlarge, destination,
+          secondDerivatives, scratch, channels, 0);
 }
 
 void spline_stage_u32(int32_t x0, int32_t intStep, int32_t acc0, int32_t remStep, int32_t dstStart,
                       const uint32_t* source, int32_t srcCount, int32_t count, int32_t srcLen, int32_t dstLen,
                       int32_t enlarge, uint32_t* destination, float* secondDerivatives, float* scratch,
                       int32_t channels) {
-    if (!enlarge)
-        return filter_stage_u32<12>(x0, intStep, acc0, remStep, source, destination, count, srcLen, dstLen, 0,
-                                    channels);
-    // 32-bit rows are single samples.
-    if (widening_valid(source, destination, secondDerivatives, scratch, x0, dstStart, srcCount, count, srcLen, dstLen))
-        widen(x0, dstStart, source, srcCount, count, srcLen, dstLen, destination, secondDerivatives, scratch, 1);
+    stage(x0, intStep, acc0, remStep, dstStart, source, srcCount, count, srcLen, dstLen, enlarge, destination,
+          secondDerivatives, scratch, channels, 0);
 }

@@ -10,6 +10,7 @@
 #include "src/kernel/c/krn/common/splinestages.h"
 #include "src/kernel/c/krn/common/threadblock.h"
 #include "tests/src/kernel/c/krn/common/resamplekit.h"
+#include "tests/src/kernel/c/krn/common/storekit.h"
 #include "tests/src/kernel/c/krn/common/rowrecords.h"
 
 using namespace resamplekit;
@@ -153,7 +154,6 @@ TEST(InterpolatedResample, SplineStageExamples) {
 
 namespace {
 
-int stop_at_once(int, uintptr_t) { return 0; }
 
 }  // namespace
 
@@ -182,11 +182,12 @@ TEST(InterpolatedResample, RefusalsEmptyBitmapsAndStops) {
     // A callback that stops at 0 percent: its answer, no row written.
     PutRows(&src.h, RandomBytes(5 * 4 * 3, 1).data(), 15);
     const std::vector<uint8_t> before = GetRows(&dst.h);
-    KernelStatusCallback old = nullptr;
-    uintptr_t oldUser = 0;
-    set_status_callback(stop_at_once, 0, &old, &oldUser);
-    EXPECT_EQ(resample_interpolated(&src.h, &dst.h, 216, 0), 0);
-    set_status_callback(old, oldUser, nullptr, nullptr);
+    {
+        storekit::Recorder stop;  // answers 0 at 0 percent
+        stop.stopAt = 0;
+        storekit::ScopedRecorder scoped(&stop, false);
+        EXPECT_EQ(resample_interpolated(&src.h, &dst.h, 216, 0), 0);
+    }
     EXPECT_EQ(GetRows(&dst.h), before);
     EXPECT_EQ(src.h.nLockCount, 0);
     EXPECT_EQ(dst.h.nLockCount, 0);

@@ -11,6 +11,7 @@
 #include "src/kernel/c/krn/common/threadblock.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 #include "tests/src/kernel/c/krn/common/resamplekit.h"
+#include "tests/src/kernel/c/krn/common/storekit.h"
 
 using namespace resamplekit;
 
@@ -19,7 +20,6 @@ namespace {
 typedef int (*InPlace)(BitmapHandle*, int32_t, int32_t, uint32_t);
 typedef int (*Into)(BitmapHandle*, BitmapHandle*, uint32_t, uint32_t);
 
-int stop_at_once(int, uintptr_t) { return 0; }
 
 }  // namespace
 
@@ -101,14 +101,15 @@ TEST(ResampleApi, FailuresLeaveTheBitmapAsItWas) {
     ASSERT_EQ(V_SetBitmapRegionRect(&b.h, nullptr, &r, 0), 1);
     const BitmapHandle before = b.h;
     const std::vector<uint8_t> rows = GetRows(&b.h);
-    KernelStatusCallback old = nullptr;
-    uintptr_t oldUser = 0;
-    set_status_callback(stop_at_once, 0, &old, &oldUser);
-    for (InPlace form : {V_ResampleBitmapInPlace, V_ResampleBitmapInPlaceFast, V_ResampleBitmapInterpolatedInPlace}) {
-        EXPECT_EQ(form(&b.h, 140, 92, 0), 0);
-        EXPECT_EQ(0, memcmp(&before, &b.h, sizeof before));
+    {
+        storekit::Recorder stop;  // answers 0 at 0 percent
+        stop.stopAt = 0;
+        storekit::ScopedRecorder scoped(&stop, false);
+        for (InPlace form : {V_ResampleBitmapInPlace, V_ResampleBitmapInPlaceFast, V_ResampleBitmapInterpolatedInPlace}) {
+            EXPECT_EQ(form(&b.h, 140, 92, 0), 0);
+            EXPECT_EQ(0, memcmp(&before, &b.h, sizeof before));
+        }
     }
-    set_status_callback(old, oldUser, nullptr, nullptr);
     EXPECT_EQ(GetRows(&b.h), rows);
     // Refusals: null, unallocated, sizes of 0 or less.
     EXPECT_EQ(V_ResampleBitmapInPlace(nullptr, 5, 5, 0), -2);

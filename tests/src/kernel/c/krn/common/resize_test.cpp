@@ -17,6 +17,7 @@
 #include "src/kernel/c/krn/common/threadblock.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 #include "tests/src/kernel/c/krn/common/resamplekit.h"
+#include "tests/src/kernel/c/krn/common/storekit.h"
 #include "tests/src/kernel/c/krn/common/rowrecords.h"
 
 using namespace resamplekit;
@@ -77,7 +78,6 @@ std::vector<uint8_t> TextPage(int w, int h) {
     return rows;
 }
 
-int stop_at_once(int, uintptr_t) { return 0; }
 
 enum Mode { NEAREST = 0, BILEVEL = 1 };
 
@@ -234,11 +234,12 @@ TEST(Resize, InPlaceKeepsTheHandleWithItsRegionTablesAndLocks) {
     EXPECT_EQ(V_ResizeBitmapInPlace(h, 0, 960, 0), -13);
     EXPECT_EQ(V_ResizeBitmapInPlace(h, 240, -2, 0), -13);
     EXPECT_EQ(V_ResizeBitmapInPlace(nullptr, 240, 960, 0), -13);
-    KernelStatusCallback old = nullptr;
-    uintptr_t oldUser = 0;
-    set_status_callback(stop_at_once, 0, &old, &oldUser);
-    EXPECT_EQ(V_ResizeBitmapInPlace(h, 100, 100, 0), 0);
-    set_status_callback(old, oldUser, nullptr, nullptr);
+    {
+        storekit::Recorder stop;  // answers 0 at 0 percent
+        stop.stopAt = 0;
+        storekit::ScopedRecorder scoped(&stop, false);
+        EXPECT_EQ(V_ResizeBitmapInPlace(h, 100, 100, 0), 0);
+    }
     EXPECT_EQ(0, memcmp(&before, h, sizeof before));
     EXPECT_EQ(GetRows(h), GetRows(&expected.h));
     // A 1-bit black-and-white page shrinks by counting.
