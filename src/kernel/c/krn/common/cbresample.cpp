@@ -158,8 +158,7 @@ int start_job_dither(ResamplerState* st, const BitmapHandle* s, const RGBQUAD* p
         st->OutPaletteCount = nColors ? nColors : 256;
         memcpy(st->OutPalette, palette, st->OutPaletteCount * sizeof(RGBQUAD));
     } else {
-        st->OutPaletteCount = s->nColors;
-        memcpy(st->OutPalette, st->SourcePalette, sizeof st->OutPalette);
+        st->OutPaletteCount = copy_bitmap_palette_entries(s, 0, (int32_t)s->nColors, st->OutPalette);
     }
     const uint32_t sourceCount = s->nColors ? s->nColors : 256;
     if (!st->Spline && !st->Linear && st->OutPaletteCount == sourceCount &&
