@@ -74,8 +74,11 @@ void COutputQueue::FreePackets() {
 
 void COutputQueue::DeliverBatch(IMediaSample** batch, long n) {
     if (n <= 0) return;
+    // A batch of one goes through Receive: some pins (Wine's Sample Grabber among
+    // them) refuse ReceiveMultiple until the graph runs, while the renderer behind
+    // them waits for a first sample to finish pausing.
     long done = 0;
-    HRESULT hr = m_pInputPin->ReceiveMultiple(batch, n, &done);
+    HRESULT hr = n == 1 ? m_pInputPin->Receive(batch[0]) : m_pInputPin->ReceiveMultiple(batch, n, &done);
     OnSamplesDelivered(batch, n, hr);
     for (long i = 0; i < n; ++i) batch[i]->Release();
     if (hr != S_OK) {

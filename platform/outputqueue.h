@@ -1,8 +1,9 @@
 // Output queue: delivers samples, segments and stream ends to a downstream
 // input pin, either directly or from a thread of its own so that a blocking
 // downstream Receive does not hold the sender. Samples are sent in batches
-// through ReceiveMultiple; after a downstream result other than S_OK further
-// samples are dropped (and that result returned) until a flush or Reset.
+// through ReceiveMultiple, a batch of one through Receive; after a downstream
+// result other than S_OK further samples are dropped (and that result
+// returned) until a flush or Reset.
 // Lock: the queue's own critical section (its base) guards the packet list,
 // the flushing flag and the last result; delivery runs outside it.
 #pragma once
@@ -17,7 +18,7 @@ public:
                  bool flushingOpt = false);
     virtual ~COutputQueue();
 
-    // Right after every downstream ReceiveMultiple, before the samples are released.
+    // Right after every downstream delivery of a batch, before the samples are released.
     virtual void OnSamplesDelivered(IMediaSample** samples, long count, HRESULT hr) {}
 
     void BeginFlush();

@@ -13,13 +13,14 @@ struct ComScope {
     HRESULT hr;
 };
 
-// A filter graph with no clock, File Source (Async) loaded with a file.
+// A filter graph (with no clock unless asked), File Source (Async) loaded with a file.
 struct Graph {
     CComPtr<IGraphBuilder> builder;
     CComPtr<IMediaControl> control;
     CComPtr<IMediaEvent> events;
     CComPtr<IBaseFilter> source;
-    HRESULT Create();
+    // noClock: SetSyncSource(NULL), so that samples flow without clock waits.
+    HRESULT Create(bool noClock = true);
     HRESULT AddSource(const std::wstring& path);
     HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name);
     // CoCreateInstance of clsid, added to the graph.

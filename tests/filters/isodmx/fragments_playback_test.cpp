@@ -7,6 +7,7 @@
 #include "support/host.h"
 #include "support/media.h"
 #include "tools/graphkit/playgraph.h"
+#include "mediacorpus.h"
 
 namespace {
 CComPtr<IBaseFilter> NewDemultiplexer() {
@@ -78,15 +79,7 @@ size_t ExpectPacketsFrom(const FragmentedPlay& p, size_t pin, int stream, bool f
 TEST(FragmentsPlayback, EverySampleOfEveryFragmentIsDelivered) {
     graph::ComScope com;
     REQUIRE_FFMPEG();
-    const std::string in = "-f lavfi -i testsrc=size=160x120:rate=25:duration=12 "
-                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 "
-                           "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k ";
-    struct Case {
-        const char* name;
-        std::string args;
-    };
-    for (const Case& c : { Case{ "frag_moof.mp4", in + "-movflags frag_keyframe+empty_moov" },
-                           Case{ "frag_ismv.ismv", in + "-f ismv" } }) {
+    for (const corpus::MediaCase& c : corpus::FragmentedFiles()) {
         SCOPED_TRACE(c.name);
         const std::string file = media::Make(c.name, c.args);
         ASSERT_FALSE(file.empty());
