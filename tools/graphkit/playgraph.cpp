@@ -24,7 +24,8 @@ HRESULT EnsureIsoStreamCheckBytes() {
     return S_OK;
 }
 
-HRESULT PlayGraph::Open(const std::wstring& path, IBaseFilter* dmx) {
+HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx) {
+    path = file;
     HRESULT hr = builder.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) return hr;
     builder->QueryInterface(IID_IMediaControl, (void**)&control);
@@ -93,16 +94,30 @@ HRESULT PlayGraph::Play(const PlayOptions& o) {
                            o.stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
         if (o.rate != 1.0) seek->SetRate(o.rate);
     }
+    const DWORD limit = o.timeoutMs ? o.timeoutMs : TimeLimitMs();
     HRESULT hr = control->Run();
     if (FAILED(hr)) return hr;
     bool all = true;
     const DWORD begin = GetTickCount();
     for (CRecordingSink* s : sinks) {
         DWORD spent = GetTickCount() - begin;
-        if (!s->WaitForEndOfStream(spent < o.timeoutMs ? o.timeoutMs - spent : 0)) all = false;
+        if (!s->WaitForEndOfStream(spent < limit ? limit - spent : 0)) all = false;
     }
     control->Stop();
     return all ? S_OK : S_FALSE;
+}
+
+DWORD PlayGraph::TimeLimitMs() {
+    ULONGLONG ms = 120000;
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info))
+        ms += (((ULONGLONG)info.nFileSizeHigh << 32) | info.nFileSizeLow) / 1000000 * 1000;
+    LONGLONG duration = 0;
+    CComPtr<IMediaSeeking> seek;
+    if (!outputs.empty() && SUCCEEDED(outputs[0]->QueryInterface(IID_IMediaSeeking, (void**)&seek)) &&
+        SUCCEEDED(seek->GetDuration(&duration)) && duration > 0 && duration < 0x7FFFFFFFFFFFFFFFLL)
+        ms += (ULONGLONG)duration / 10000 / 50;
+    return ms < 0xFFFFFFF0ull ? (DWORD)ms : 0xFFFFFFF0u;
 }
 
 std::vector<PinResult> PlayGraph::Results() {

@@ -11,7 +11,7 @@ struct PlayOptions {
     REFERENCE_TIME stop = -1;       // -1: to the end
     double rate = 1.0;
     bool keepData = false;
-    DWORD timeoutMs = 120000;       // per run, for every sink's end of stream
+    DWORD timeoutMs = 0;            // per run, for every sink's end of stream; 0: PlayGraph::TimeLimitMs
 };
 
 struct PinResult {
@@ -33,6 +33,10 @@ public:
     // sink saw end of stream (or the timeout), stops. Returns S_FALSE on timeout.
     HRESULT Play(const PlayOptions& options);
     std::vector<PinResult> Results();
+    // The time a run may take: two minutes, plus a second per megabyte of the
+    // file and a second per 50 seconds of its duration, so that long and large
+    // files are not cut off.
+    DWORD TimeLimitMs();
     void ClearResults();
 
     CComPtr<IGraphBuilder> builder;
@@ -42,6 +46,7 @@ public:
     std::vector<CComPtr<IPin>> outputs;
     std::vector<CRecordingSink*> sinks;  // held by the graph and by us
     const char* failedStep = "building the graph";
+    std::wstring path;
 };
 
 // Makes File Source (Async) type ISO files as the module's stream type in this
