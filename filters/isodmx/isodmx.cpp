@@ -151,8 +151,12 @@ HRESULT CIsoDmx::CompleteInputConnect(int pinIndex, IPin* peer) {
     SetLastSample(0, 0);
     LONGLONG duration = 0;
     GetDuration(&duration);
-    // A file whose duration is unknown (empty movie box, all-ones durations) plays to its end.
-    SetStoredStop(duration > 0 ? duration : kMaxTime);
+    // A file whose duration is unknown (empty movie box, all-ones durations) plays
+    // to its end; so does a fragmented one, whose fragments follow whatever
+    // samples and duration its movie box states.
+    bool fragmented = false;
+    for (size_t i = 0; i < m_sources.GetCount(); ++i) fragmented = fragmented || m_sources.Get(i)->m_fragmented;
+    SetStoredStop(duration > 0 && !fragmented ? duration : kMaxTime);
     reader->Release();
     return CBaseDmx::CompleteInputConnect(pinIndex, peer);
 }

@@ -93,7 +93,8 @@ TEST(FragmentsPlayback, EverySampleOfEveryFragmentIsDelivered) {
         ExpectPacketsFrom(p, 1, 1, true);
 
         // From 8 seconds: each pin starts at a sync sample of the fragment the
-        // index gives, not far before the start, and plays to the end.
+        // index gives, not far before the start, and plays to the end; video is
+        // stamped on the file's own timeline (its decoding time less the start).
         FragmentedPlay q = PlayFile(file, 80000000, 200000000);
         ASSERT_EQ(q.playResult, S_OK);
         ASSERT_EQ(q.pins.size(), 2u);
@@ -106,10 +107,53 @@ TEST(FragmentsPlayback, EverySampleOfEveryFragmentIsDelivered) {
             std::vector<const media::Packet*> packets;
             for (const auto& x : q.packets)
                 if (x.stream == k) packets.push_back(&x);
+            ASSERT_LT(first, packets.size());
             const media::Stream& s = q.streams[k];
             const double at = (double)(packets[first]->dts - packets[0]->dts) * s.timeBaseNum / s.timeBaseDen;
             EXPECT_LE(at, 8.0);
             EXPECT_GT(at, 6.0);
+            if (s.codecType == "video") EXPECT_NEAR((double)q.pins[k].samples[0].start, at * 1e7 - 80000000, 1.0);
         }
     }
+}
+
+// Reverse play from 30 s into a fragmented file walks back through the earlier
+// fragments as its unfragmented twin walks back through its sync samples.
+TEST(FragmentsPlayback, ReversePlayAfterAnIndexSeekWalksBackLikeTheUnfragmentedTwin) {
+    graph::ComScope com;
+    REQUIRE_FFMPEG();
+    const std::string in = "-f lavfi -i testsrc=size=160x120:rate=25:duration=40 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=40 "
+                           "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k ";
+    const std::string twin = media::Make("reverse_twin.mp4", in);
+    const std::string fragmented = media::Make("reverse_frag.mp4", in + "-movflags frag_keyframe+empty_moov");
+    ASSERT_FALSE(twin.empty());
+    ASSERT_FALSE(fragmented.empty());
+    auto reverse = [](const std::string& file) {
+        EnsureIsoStreamCheckBytes();
+        PlayGraph g;
+        EXPECT_EQ(g.Open(host::WinPath(file), NewDemultiplexer()), S_OK);
+        PlayOptions o;
+        o.start = 300000000;
+        o.rate = -1.0;
+        EXPECT_EQ(g.Play(o), S_OK);
+        return g.Results();
+    };
+    const std::vector<PinResult> want = reverse(twin), got = reverse(fragmented);
+    ASSERT_EQ(want.size(), 2u);
+    ASSERT_EQ(got.size(), 2u);
+    const auto& w = want[0].samples;
+    const auto& g = got[0].samples;
+    EXPECT_GT(w.size(), 25u);
+    ASSERT_EQ(g.size(), w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        EXPECT_EQ(g[i].size, w[i].size);
+        EXPECT_EQ(g[i].md5, w[i].md5);
+        EXPECT_EQ(g[i].start, w[i].start);
+        EXPECT_EQ(g[i].stop, w[i].stop);
+        EXPECT_TRUE(g[i].sync);
+    }
+    EXPECT_EQ(got[0].endOfStreams, 1);
+    EXPECT_TRUE(got[1].samples.empty());  // audio does not play backwards
 }

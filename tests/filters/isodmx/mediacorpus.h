@@ -39,6 +39,10 @@ inline std::vector<MediaCase> FragmentedFiles() {
     return {
         { "frag_moof.mp4", in + "-movflags frag_keyframe+empty_moov", true },
         { "frag_ismv.ismv", in + "-f ismv", true },
+        // track fragments without base offsets: each takes its data behind the previous one's
+        { "frag_omit_tfhd.mp4", in + "-movflags frag_keyframe+empty_moov+omit_tfhd_offset", true },
+        // the first fragment's samples in the movie box, the others in fragments
+        { "frag_in_moov.mp4", in + "-movflags frag_keyframe", true },
     };
 }
 
