@@ -209,6 +209,14 @@ HRESULT CIsoDmx::CreateOutputPins() {
                 track->m_fragmentSampleDuration = track->GetAvgSampleDuration();
                 size = EstimateFragmentBuffer(mt, size);
             }
+            // No sample can be larger than its file: a size table or a format that
+            // claims more must not make the allocator ask for it (an allocator that
+            // cannot commit fails Run). A larger sample ends its pin when it is met.
+            LONGLONG fileBytes = 0, available = 0;
+            if (IAsyncReader* reader = track->GetReader()) {
+                if (SUCCEEDED(reader->Length(&fileBytes, &available)) && fileBytes > 0 && size > fileBytes) size = fileBytes;
+                reader->Release();
+            }
             if (size > 0x7FFFFFFF) size = 0x7FFFFFFF;
             pin->SetBufferSize((int)size);
             pin->SetTrack(track);
