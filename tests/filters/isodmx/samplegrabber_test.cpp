@@ -28,10 +28,15 @@ void ExpectSameSamples(const std::vector<SinkSample>& got, const std::vector<Sin
 void ExpectGrabbedAsDelivered(const std::string& file, bool clock) {
     const Probed probe = Probe(file);
     ASSERT_TRUE(probe.ok);
-    PlayGraph reference;
-    ASSERT_EQ(Open(reference, file), S_OK);
-    ASSERT_EQ(reference.Play(PlayOptions()), S_OK);
-    const std::vector<PinResult> delivered = reference.Results();
+    // What the recording sinks see; that graph is gone before the next is made
+    // (Wine's graph can hang in its release when another graph lived and went meanwhile).
+    std::vector<PinResult> delivered;
+    {
+        PlayGraph reference;
+        ASSERT_EQ(Open(reference, file), S_OK);
+        ASSERT_EQ(reference.Play(PlayOptions()), S_OK);
+        delivered = reference.Results();
+    }
 
     GrabberGraph g;
     ASSERT_EQ(g.Open(host::WinPath(file), NewIsoDmx(), clock), S_OK);
