@@ -107,9 +107,15 @@ HRESULT CBaseDmxOutputPin::ClonePinReader(IAsyncReader* sourceReader, IAsyncRead
     *out = nullptr;
     IBufferedAsyncReader* buffered = nullptr;
     if (SUCCEEDED(sourceReader->QueryInterface(IID_IBufferedAsyncReader, (void**)&buffered)) && buffered) {
-        IBufferedAsyncReader* clone = nullptr;
-        HRESULT hr = buffered->Clone(&clone);
+        // A clone, that is a cached reader of its own on the same underlying
+        // reader, with the larger block of a pin.
+        IAsyncReader* underlying = nullptr;
+        HRESULT hr = buffered->GetUnderlyingReader(&underlying);
         buffered->Release();
+        if (FAILED(hr)) return hr;
+        IBufferedAsyncReader* clone = nullptr;
+        hr = CBufferedAsyncReader::Create(underlying, &clone, CBufferedAsyncReader::kPinBlockSize);
+        underlying->Release();
         if (FAILED(hr)) return hr;
         *out = clone;
         return S_OK;

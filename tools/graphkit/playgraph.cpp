@@ -24,14 +24,28 @@ HRESULT EnsureIsoStreamCheckBytes() {
     return S_OK;
 }
 
-HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx) {
-    path = file;
+HRESULT PlayGraph::CreateGraph() {
     HRESULT hr = builder.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) return hr;
     builder->QueryInterface(IID_IMediaControl, (void**)&control);
     builder->QueryInterface(IID_IMediaEvent, (void**)&events);
     CComPtr<IMediaFilter> mf;
     if (SUCCEEDED(builder->QueryInterface(IID_IMediaFilter, (void**)&mf))) mf->SetSyncSource(nullptr);
+    return S_OK;
+}
+
+HRESULT PlayGraph::OpenSource(IBaseFilter* filter) {
+    HRESULT hr;
+    if (FAILED(hr = CreateGraph())) return hr;
+    demux = filter;
+    if (FAILED(hr = builder->AddFilter(demux, L"Source"))) return hr;
+    return ConnectSinks();
+}
+
+HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx) {
+    path = file;
+    HRESULT hr = CreateGraph();
+    if (FAILED(hr)) return hr;
     hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&source);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = builder->AddFilter(source, L"File Source (Async)"))) return hr;
@@ -59,8 +73,13 @@ HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx) {
         failedStep = "connecting the source to the demultiplexer";
         return hr;
     }
+    return ConnectSinks();
+}
 
-    e.Release();
+HRESULT PlayGraph::ConnectSinks() {
+    HRESULT hr;
+    CComPtr<IEnumPins> e;
+    IPin* pin = nullptr;
     demux->EnumPins(&e);
     while (e && e->Next(1, &pin, nullptr) == S_OK) {
         PIN_DIRECTION d;

@@ -29,6 +29,8 @@ public:
     ~PlayGraph();
     // Builds the graph around demux (which the graph then holds) and connects every output pin.
     HRESULT Open(const std::wstring& path, IBaseFilter* demux);
+    // The same for a filter that is its own source (no file source before it).
+    HRESULT OpenSource(IBaseFilter* filter);
     // Seeks (when asked) and rate through the first output pin's IMediaSeeking, runs until every
     // sink saw end of stream (or the timeout), stops. Returns S_FALSE on timeout.
     HRESULT Play(const PlayOptions& options);
@@ -47,6 +49,11 @@ public:
     std::vector<CRecordingSink*> sinks;  // held by the graph and by us
     const char* failedStep = "building the graph";
     std::wstring path;
+
+private:
+    HRESULT CreateGraph();
+    // A recording sink on every output pin of the demultiplexer.
+    HRESULT ConnectSinks();
 };
 
 // Makes File Source (Async) type ISO files as the module's stream type in this
