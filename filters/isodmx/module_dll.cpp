@@ -2,6 +2,7 @@
 #include "filters/isodmx/isodmxsetup.h"
 #include "filters/common/trace.h"
 #include "platform/dllentry.h"
+#include "src/kernel/c/krn/common/dllloader.h"
 
 namespace {
 // This module's handle, kept at process attach: registration finds the
@@ -10,7 +11,11 @@ HMODULE g_hModule = nullptr;
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_ATTACH) g_hModule = instance;
+    if (reason == DLL_PROCESS_ATTACH) {
+        g_hModule = instance;
+        // The kernel's DLL loader finds the family's siblings beside the module.
+        set_module_directory(instance, 1);
+    }
     return DllEntryPoint(instance, reason, reserved);
 }
 

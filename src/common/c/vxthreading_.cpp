@@ -7,6 +7,23 @@
 
 SlimLockFunctionTable SlimLockFunctions = {};
 unsigned VXThreadToolsManaged::_coreCount = 1;
+int (*vx_queue_work_item_hook)(LPTHREAD_START_ROUTINE routine, void* context, int flags) = nullptr;
+
+namespace {
+// The scalar deleting destructor of the one-slot tables: destroys the object
+// and, with flag 1, frees it with the module's operator delete.
+template <class T>
+void* __thiscall ScalarDeletingDestructor(void* self, unsigned flags) {
+    static_cast<T*>(self)->~T();
+    if (flags & 1) ::operator delete(self);
+    return self;
+}
+}  // namespace
+
+extern "C" const VXVirtualTable vx_vtable_VXWaitEvent = {&ScalarDeletingDestructor<VXWaitEvent>};
+extern "C" const VXVirtualTable vx_vtable_VXReaderWriterLock = {&ScalarDeletingDestructor<VXReaderWriterLock>};
+extern "C" const VXVirtualTable vx_vtable_VXReaderWriterLockItem = {&ScalarDeletingDestructor<VXReaderWriterLockItem>};
+extern "C" const VXVirtualTable vx_vtable_VXWorkItems = {&ScalarDeletingDestructor<VXWorkItems>};
 
 namespace {
 
@@ -57,6 +74,9 @@ VXThreadToolsManaged::VXThreadToolsManaged() {
     _coreCount = info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
 }
 
+VXThreadToolsManaged& VXThreadToolsManaged::operator=(const VXThreadToolsManaged&) { return *this; }
+VXThreadToolsManaged& VXThreadToolsManaged::operator=(VXThreadToolsManaged&&) { return *this; }
+
 unsigned VXThreadToolsManaged::GetCoreCount() {
     get_managed_thread_tools();
     return _coreCount;
@@ -79,16 +99,43 @@ VXThreadToolsUnmanaged::VXThreadToolsUnmanaged() {
         reinterpret_cast<VOID(WINAPI*)(PSRWLOCK)>(GetProcAddress(kernel, "ReleaseSRWLockExclusive"));
 }
 
+VXThreadToolsUnmanaged& VXThreadToolsUnmanaged::operator=(const VXThreadToolsUnmanaged&) { return *this; }
+VXThreadToolsUnmanaged& VXThreadToolsUnmanaged::operator=(VXThreadToolsUnmanaged&&) { return *this; }
+
 LONG VXThreadToolsUnmanaged::VXInterlockedIncrement(volatile LONG* value) { return InterlockedIncrement(value); }
 LONG VXThreadToolsUnmanaged::VXInterlockedDecrement(volatile LONG* value) { return InterlockedDecrement(value); }
 
 // ---- VXWaitEvent ----
 
+namespace {
+HANDLE DuplicateEvent(HANDLE event) {
+    HANDLE copy = nullptr;
+    if (event && !DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS))
+        copy = nullptr;
+    return copy;
+}
+}  // namespace
+
+VXWaitEvent::VXWaitEvent() : m_vtable(&vx_vtable_VXWaitEvent), m_event(nullptr) {}
+
+VXWaitEvent::VXWaitEvent(const VXWaitEvent& other)
+    : m_vtable(&vx_vtable_VXWaitEvent), m_event(DuplicateEvent(other.m_event)) {}
+
 VXWaitEvent::~VXWaitEvent() { Destroy(); }
 
-int VXWaitEvent::Create() {
+VXWaitEvent& VXWaitEvent::operator=(const VXWaitEvent& other) {
+    if (this != &other) {
+        HANDLE copy = DuplicateEvent(other.m_event);
+        Destroy();
+        m_event = copy;
+    }
+    return *this;
+}
+
+int VXWaitEvent::Create(BOOL manualReset, BOOL initiallySignalled) {
     Destroy();
-    m_event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    m_event = CreateEventW(nullptr, manualReset, initiallySignalled, nullptr);
     return m_event ? 1 : -1;
 }
 
@@ -96,6 +143,8 @@ void VXWaitEvent::Destroy() {
     if (m_event) CloseHandle(m_event);
     m_event = nullptr;
 }
+
+bool VXWaitEvent::IsCreated() const { return m_event != nullptr; }
 
 int VXWaitEvent::WaitOne(DWORD milliseconds) {
     if (!m_event) return 1;
@@ -123,7 +172,30 @@ int VXThreadPool::QueueUserWorkItem(LPTHREAD_START_ROUTINE routine, void* contex
 
 // ---- VXReaderWriterLockItem ----
 
-VXReaderWriterLockItem::~VXReaderWriterLockItem() {
+VXReaderWriterLockItem::VXReaderWriterLockItem()
+    : m_vtable(&vx_vtable_VXReaderWriterLockItem), m_lock(nullptr), m_reader(0) {}
+
+VXReaderWriterLockItem::VXReaderWriterLockItem(VXReaderWriterLock* lock, int reader)
+    : m_vtable(&vx_vtable_VXReaderWriterLockItem), m_lock(lock), m_reader(reader) {}
+
+VXReaderWriterLockItem::VXReaderWriterLockItem(const VXReaderWriterLockItem& other)
+    : m_vtable(&vx_vtable_VXReaderWriterLockItem), m_lock(other.m_lock), m_reader(other.m_reader) {
+    other.m_lock = nullptr;
+}
+
+VXReaderWriterLockItem& VXReaderWriterLockItem::operator=(const VXReaderWriterLockItem& other) {
+    if (this != &other) {
+        Release();
+        m_lock = other.m_lock;
+        m_reader = other.m_reader;
+        other.m_lock = nullptr;
+    }
+    return *this;
+}
+
+VXReaderWriterLockItem::~VXReaderWriterLockItem() { Release(); }
+
+void VXReaderWriterLockItem::Release() {
     if (m_lock && m_lock->IsCreated()) {
         if (m_reader) m_lock->ReleaseReaderLock();
         else m_lock->ReleaseWriterLock();
@@ -133,21 +205,25 @@ VXReaderWriterLockItem::~VXReaderWriterLockItem() {
 
 // ---- VXReaderWriterLock ----
 
-VXReaderWriterLock::VXReaderWriterLock() : m_created(0) { memset(m_area, 0, sizeof(m_area)); }
+VXReaderWriterLock::VXReaderWriterLock() : m_vtable(&vx_vtable_VXReaderWriterLock), m_created(0) {
+    memset(m_area, 0, sizeof(m_area));
+}
 
-VXReaderWriterLock::VXReaderWriterLock(const VXReaderWriterLock& other) : m_created(other.m_created) {
-    memcpy(m_area, other.m_area, sizeof(m_area));
+VXReaderWriterLock::VXReaderWriterLock(const VXReaderWriterLock& other) : VXReaderWriterLock() {
+    if (other.m_created) Create();
 }
 
 VXReaderWriterLock& VXReaderWriterLock::operator=(const VXReaderWriterLock& other) {
     if (this != &other) {
-        memcpy(m_area, other.m_area, sizeof(m_area));
-        m_created = other.m_created;
+        Destroy();
+        if (other.m_created) Create();
     }
     return *this;
 }
 
 VXReaderWriterLock::~VXReaderWriterLock() { Destroy(); }
+
+int VXReaderWriterLock::IsCreated() const { return m_created != 0; }
 
 int VXReaderWriterLock::Create() {
     get_unmanaged_thread_tools();
@@ -217,7 +293,7 @@ void VXReaderWriterLock::Unlock() { ReleaseWriterLock(); }
 // ---- VXWorkItems ----
 
 VXWorkItems::VXWorkItems()
-    : m_flags(0), m_created(0), m_expectedCount(0), m_remainingCount(0), m_canceled(0), m_status(1),
+    : m_vtable(&vx_vtable_VXWorkItems), m_flags(0), m_created(0), m_expectedCount(0), m_remainingCount(0), m_canceled(0), m_status(1),
       m_threadPoolFlags(0) {}
 
 int VXWorkItems::Create(int expectedCount, int flags, int threadPoolFlags) {
@@ -226,9 +302,8 @@ int VXWorkItems::Create(int expectedCount, int flags, int threadPoolFlags) {
         get_managed_thread_tools();
         if (VXThreadToolsManaged::_coreCount > 1) {
             // Auto-reset, not signalled: the last item of the batch sets it once.
-            m_event.m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            if (m_event.m_event && (flags & 7)) m_lock.Create();
-            if (!m_event.m_event) {
+            if (m_event.Create(FALSE, FALSE) == 1 && (flags & 7)) m_lock.Create();
+            if (!m_event.IsCreated()) {
                 m_event.Destroy();
                 m_lock.Destroy();
                 return -1;
@@ -244,6 +319,27 @@ int VXWorkItems::Create(int expectedCount, int flags, int threadPoolFlags) {
     m_status = 1;
     return 1;
 }
+
+VXWorkItems::VXWorkItems(const VXWorkItems& other) : VXWorkItems() { CopySetUp(other); }
+
+VXWorkItems& VXWorkItems::operator=(const VXWorkItems& other) {
+    if (this != &other) CopySetUp(other);
+    return *this;
+}
+
+VXWorkItems::~VXWorkItems() {}
+
+void VXWorkItems::CopySetUp(const VXWorkItems& other) {
+    Destroy();
+    if (!other.m_created) return;
+    if (Create(other.m_expectedCount, other.m_flags, other.m_threadPoolFlags) != 1) return;
+    m_canceled = other.m_canceled;
+    m_status = other.m_status;
+}
+
+VXReaderWriterLock* VXWorkItems::GetLock() { return &m_lock; }
+int VXWorkItems::IsCreated() const { return m_created; }
+int VXWorkItems::IsThreaded() const { return m_created && m_event.IsCreated(); }
 
 void VXWorkItems::Destroy() {
     if (!m_created) return;
@@ -272,15 +368,19 @@ int VXWorkItems::QueueItem(VXWorkItemCallback callback, void* context) {
     }
     WorkItemRecord* record = static_cast<WorkItemRecord*>(
         kernel_allocator(KERNEL_MEMORY_HEAP, 0, 1, sizeof(WorkItemRecord), "vxthreading_.cpp"));
-    if (!record) return -1;
-    record->group = this;
-    record->callback = callback;
-    record->context = context;
-    if (VXThreadPool::QueueUserWorkItem(&VXWorkItems::WaitCallback, record, m_threadPoolFlags) != 1) {
+    if (record) {
+        record->group = this;
+        record->callback = callback;
+        record->context = context;
+        int (*queue)(LPTHREAD_START_ROUTINE, void*, int) =
+            vx_queue_work_item_hook ? vx_queue_work_item_hook : &VXThreadPool::QueueUserWorkItem;
+        if (queue(&VXWorkItems::WaitCallback, record, m_threadPoolFlags) == 1) return 1;
         kernel_free(KERNEL_MEMORY_HEAP, record);
-        return -1;
     }
-    return 1;
+    // An item that is not queued never runs: it counts as done, or Wait would
+    // wait for it for ever.
+    CountDown();
+    return -1;
 }
 
 DWORD WINAPI VXWorkItems::WaitCallback(LPVOID parameter) {

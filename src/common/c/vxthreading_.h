@@ -16,11 +16,19 @@
 #include <windows.h>
 #include <stdint.h>
 
-// The classes are exported by name from the kernel's module (their g++ names);
-// a module that imports them defines VX_THREADING_API as __declspec(dllimport).
-#ifndef VX_THREADING_API
-#define VX_THREADING_API __declspec(dllexport)
-#endif
+// Object layouts: the modules of the family that call these classes are built
+// by the platform's own compiler, so every class here has that compiler's
+// layout. The polymorphic ones (whose only virtual operation is the destructor)
+// carry an explicit pointer to a one-slot table holding the scalar deleting
+// destructor, as their first field; sizes are pinned below. The module exports
+// the members under the platform compiler's decorated names (module.def and
+// vxthreading_exports.cpp); the g++ names are not exported.
+
+// The one-slot virtual table: the scalar deleting destructor, called with
+// flags 1 to free the object after destroying it.
+struct VXVirtualTable {
+    void*(__thiscall* scalarDeletingDestructor)(void* self, unsigned flags);
+};
 
 // The slim reader/writer lock functions found by name in "Kernel32.dll" (each
 // null when absent). The slim form of the lock is used only when all five were
@@ -34,58 +42,55 @@ struct SlimLockFunctionTable {
 };
 extern SlimLockFunctionTable SlimLockFunctions;
 
-class VX_THREADING_API VXThreadToolsManaged {
+class VXThreadToolsManaged {
 public:
     VXThreadToolsManaged();
     // The number of processors (at least 1); makes the process-wide instance first.
     static unsigned GetCoreCount();
-    VXThreadToolsManaged& operator=(const VXThreadToolsManaged&) { return *this; }
-    VXThreadToolsManaged& operator=(VXThreadToolsManaged&&) { return *this; }
+    VXThreadToolsManaged& operator=(const VXThreadToolsManaged&);
+    VXThreadToolsManaged& operator=(VXThreadToolsManaged&&);
 
     static unsigned _coreCount;
 };
 
-class VX_THREADING_API VXThreadToolsUnmanaged {
+class VXThreadToolsUnmanaged {
 public:
     // Fills SlimLockFunctions (nothing when "Kernel32.dll" cannot be loaded).
     VXThreadToolsUnmanaged();
     // Atomic increment or decrement; the new value.
     static LONG VXInterlockedIncrement(volatile LONG* value);
     static LONG VXInterlockedDecrement(volatile LONG* value);
-    VXThreadToolsUnmanaged& operator=(const VXThreadToolsUnmanaged&) { return *this; }
-    VXThreadToolsUnmanaged& operator=(VXThreadToolsUnmanaged&&) { return *this; }
+    VXThreadToolsUnmanaged& operator=(const VXThreadToolsUnmanaged&);
+    VXThreadToolsUnmanaged& operator=(VXThreadToolsUnmanaged&&);
 };
 
 // The process-wide instances, made on first use.
 VXThreadToolsManaged* get_managed_thread_tools();
 VXThreadToolsUnmanaged* get_unmanaged_thread_tools();
 
-// An event handle. Copies share the handle value (and so close one handle).
-class VX_THREADING_API VXWaitEvent {
+// An event handle. A copy duplicates the handle: each object closes its own.
+class VXWaitEvent {
 public:
-    VXWaitEvent() : m_event(nullptr) {}
-    VXWaitEvent(const VXWaitEvent& other) : m_event(other.m_event) {}
-    virtual ~VXWaitEvent();
-    VXWaitEvent& operator=(const VXWaitEvent& other) {
-        m_event = other.m_event;
-        return *this;
-    }
-    // A manual-reset event, initially signalled (an existing one is closed first); 1 or -1.
-    int Create();
+    VXWaitEvent();
+    VXWaitEvent(const VXWaitEvent& other);
+    ~VXWaitEvent();
+    VXWaitEvent& operator=(const VXWaitEvent& other);
+    // CreateEventW (an existing event is closed first); 1 or -1.
+    int Create(BOOL manualReset, BOOL initiallySignalled);
     void Destroy();
     // 1 when signalled (or without an event), -100 on time-out, 0 on another failure.
     int WaitOne(DWORD milliseconds);
     // 1 without an event, else the result of SetEvent / ResetEvent.
     int Set();
     int Reset();
-    bool IsCreated() const { return m_event != nullptr; }
+    bool IsCreated() const;
 
 private:
-    friend class VXWorkItems;
+    const VXVirtualTable* m_vtable;
     HANDLE m_event;
 };
 
-class VX_THREADING_API VXThreadPool {
+class VXThreadPool {
 public:
     // Flag 1: a dedicated thread (its handle closed at once). Otherwise the system
     // thread pool, with WT_EXECUTELONGFUNCTION when flag 2 is set. 1 or -1.
@@ -98,38 +103,41 @@ private:
 class VXReaderWriterLock;
 
 // Holds a VXReaderWriterLock from its acquisition to its destruction (an empty
-// item holds nothing).
-class VX_THREADING_API VXReaderWriterLockItem {
+// item holds nothing). A copy takes the hold over and the source forgets it, so
+// that one hold is released once, by the item that has it last.
+class VXReaderWriterLockItem {
 public:
     // Does not acquire: takes over a hold made by the lock.
-    VXReaderWriterLockItem(VXReaderWriterLock* lock, int reader) : m_lock(lock), m_reader(reader) {}
-    VXReaderWriterLockItem(const VXReaderWriterLockItem& other) : m_lock(other.m_lock), m_reader(other.m_reader) {}
-    virtual ~VXReaderWriterLockItem();
-    VXReaderWriterLockItem& operator=(const VXReaderWriterLockItem& other) {
-        m_lock = other.m_lock;
-        m_reader = other.m_reader;
-        return *this;
-    }
+    VXReaderWriterLockItem(VXReaderWriterLock* lock, int reader);
+    VXReaderWriterLockItem(const VXReaderWriterLockItem& other);
+    ~VXReaderWriterLockItem();
+    // Releases this item's own hold, then takes the other's over.
+    VXReaderWriterLockItem& operator=(const VXReaderWriterLockItem& other);
     VXReaderWriterLock* GetLockHeld() const { return m_lock; }
     int IsReader() const { return m_reader; }
 
 private:
-    VXReaderWriterLockItem() : m_lock(nullptr), m_reader(0) {}
-    VXReaderWriterLock* m_lock;
+    VXReaderWriterLockItem();
+    void Release();
+    const VXVirtualTable* m_vtable;
+    // Mutable: a copy from a const item still takes its hold over.
+    mutable VXReaderWriterLock* m_lock;
     int m_reader;
 };
 
-class VX_THREADING_API VXReaderWriterLock {
+// A reader/writer lock. A copy of a created lock is a fresh, free lock of its
+// own (a lock word or critical section cannot be shared by copying it).
+class VXReaderWriterLock {
 public:
     VXReaderWriterLock();
     VXReaderWriterLock(const VXReaderWriterLock& other);
     VXReaderWriterLock& operator=(const VXReaderWriterLock& other);
-    virtual ~VXReaderWriterLock();
+    ~VXReaderWriterLock();
 
     // (Re)creates the lock; 1.
     int Create();
     void Destroy();
-    int IsCreated() const { return m_created != 0; }
+    int IsCreated() const;
 
     // Shared or exclusive hold in an item; an empty item when not created (or
     // when the argument is 0).
@@ -154,8 +162,10 @@ private:
     void EnterShared();
     void EnterExclusive();
 
-    // A slim reader/writer lock (first 32 bits) or a critical section.
-    alignas(8) unsigned char m_area[80];
+    const VXVirtualTable* m_vtable;
+    // A slim reader/writer lock (first 32 bits) or a critical section; both
+    // need only pointer alignment.
+    unsigned char m_area[80];
     int m_created;  // 0 not created, 1 slim form, 2 critical-section form
 };
 
@@ -171,17 +181,19 @@ typedef int(__cdecl* VXWorkItemCallback)(VXWorkItems* group, void* context);
 // VXThreadPool::QueueUserWorkItem. With one processor (or flag 8) the items run
 // one after the other inside QueueItem and Wait returns at once. A callback that
 // returns -100 cancels the items that start after it.
-class VX_THREADING_API VXWorkItems {
+class VXWorkItems {
 public:
     VXWorkItems();
-    VXWorkItems(const VXWorkItems& other) = default;
-    VXWorkItems& operator=(const VXWorkItems& other) = default;
-    virtual ~VXWorkItems() {}
+    // A copy is a fresh group set up as the other (same expected count and
+    // flags, its own event and lock), with the other's status and canceled flag.
+    VXWorkItems(const VXWorkItems& other);
+    VXWorkItems& operator=(const VXWorkItems& other);
+    ~VXWorkItems();
 
     // 1, or -1 when the event cannot be created.
     int Create(int expectedCount, int flags, int threadPoolFlags);
     void Destroy();
-    // 1, or -1 when the item cannot be queued.
+    // 1, or -1 when the item cannot be queued (it then counts as done).
     int QueueItem(VXWorkItemCallback callback, void* context);
     // Waits until the last expected item has run (or Finish), without time-out.
     void Wait();
@@ -193,16 +205,18 @@ public:
     void SetStatus(int status);
     void Cancel();
     int IsCanceled();
-    VXReaderWriterLock* GetLock() { return &m_lock; }
-    int IsCreated() const { return m_created; }
-    int IsThreaded() const { return m_created && m_event.IsCreated(); }
+    VXReaderWriterLock* GetLock();
+    int IsCreated() const;
+    int IsThreaded() const;
 
 private:
     static DWORD WINAPI WaitCallback(LPVOID record);
     // Counts one expected item as done; the one that brings the count to 0
     // releases Wait. The group must not be touched after this.
     void CountDown();
+    void CopySetUp(const VXWorkItems& other);
 
+    const VXVirtualTable* m_vtable;
     int m_flags;
     int m_created;
     LONG m_expectedCount;
@@ -213,3 +227,19 @@ private:
     int m_status;
     int m_threadPoolFlags;
 };
+
+static_assert(sizeof(VXThreadToolsManaged) == 1 && sizeof(VXThreadToolsUnmanaged) == 1, "empty tools classes");
+static_assert(sizeof(VXWaitEvent) == 8, "VXWaitEvent layout");
+static_assert(sizeof(VXReaderWriterLockItem) == 12, "VXReaderWriterLockItem layout");
+static_assert(sizeof(VXReaderWriterLock) == 88, "VXReaderWriterLock layout");
+static_assert(sizeof(VXWorkItems) == 128, "VXWorkItems layout");
+
+// The four virtual tables, exported as the classes' tables.
+extern "C" const VXVirtualTable vx_vtable_VXWaitEvent;
+extern "C" const VXVirtualTable vx_vtable_VXReaderWriterLock;
+extern "C" const VXVirtualTable vx_vtable_VXReaderWriterLockItem;
+extern "C" const VXVirtualTable vx_vtable_VXWorkItems;
+
+// Test hook: stands in for VXThreadPool::QueueUserWorkItem when work items are
+// queued (null: the real one).
+extern int (*vx_queue_work_item_hook)(LPTHREAD_START_ROUTINE routine, void* context, int flags);

@@ -68,7 +68,7 @@ TEST(WaitEvent, WithoutHandleEverythingSucceeds) {
 
 TEST(WaitEvent, ManualResetInitiallySignalledAndTimeOut) {
     VXWaitEvent event;
-    ASSERT_EQ(1, event.Create());
+    ASSERT_EQ(1, event.Create(TRUE, TRUE));
     EXPECT_TRUE(event.IsCreated());
     EXPECT_EQ(1, event.WaitOne(0));
     EXPECT_EQ(1, event.WaitOne(0));  // manual reset: still signalled
@@ -80,16 +80,39 @@ TEST(WaitEvent, ManualResetInitiallySignalledAndTimeOut) {
     });
     EXPECT_EQ(1, event.WaitOne(kLong));
     setter.join();
-    {
-        VXWaitEvent copy(event);  // shares the handle value
-        EXPECT_TRUE(copy.IsCreated());
-    }
-    // The copy closed the shared handle: waiting on it now fails (0), not hangs.
-    EXPECT_EQ(0, event.WaitOne(0));
-    ASSERT_EQ(1, event.Create());  // a new handle
+    ASSERT_EQ(1, event.Create(FALSE, FALSE));  // auto-reset, not signalled
+    EXPECT_EQ(-100, event.WaitOne(0));
+    event.Set();
     EXPECT_EQ(1, event.WaitOne(0));
+    EXPECT_EQ(-100, event.WaitOne(0));  // the wait reset it
     event.Destroy();
     EXPECT_FALSE(event.IsCreated());
+}
+
+// Copies duplicate the handle: each closes its own, and a dead copy's handle
+// value, reused by a new event, is never the original's.
+TEST(WaitEvent, CopiesOwnTheirHandles) {
+    VXWaitEvent event;
+    ASSERT_EQ(1, event.Create(TRUE, FALSE));
+    {
+        VXWaitEvent copy(event);
+        ASSERT_TRUE(copy.IsCreated());
+        VXWaitEvent assigned;
+        assigned = event;
+        ASSERT_TRUE(assigned.IsCreated());
+        EXPECT_EQ(1, assigned.Set());  // the same event object
+        EXPECT_EQ(1, event.WaitOne(0));
+        EXPECT_EQ(1, copy.Reset());
+        EXPECT_EQ(-100, event.WaitOne(0));
+        assigned = assigned;  // self-assignment keeps the handle
+        EXPECT_EQ(-100, assigned.WaitOne(0));
+    }
+    // Both copies are gone; the original's handle still works.
+    EXPECT_EQ(-100, event.WaitOne(0));
+    EXPECT_EQ(1, event.Set());
+    EXPECT_EQ(1, event.WaitOne(0));
+    VXWaitEvent empty, fromEmpty(empty);
+    EXPECT_FALSE(fromEmpty.IsCreated());
 }
 
 struct PoolProbe {
@@ -220,6 +243,53 @@ TEST_P(ReaderWriterLockForms, ReadersShareInTheSlimFormAndReenterInTheCriticalSe
     }
     EXPECT_TRUE(Eventually([&] { return got.load() == 1; }));
     other.join();
+}
+
+// A copy of a created lock is a fresh lock of its own; items hand their hold
+// on when copied, so that it is released once.
+TEST_P(ReaderWriterLockForms, CopiesOfLocksAndItems) {
+    VXReaderWriterLock lock;
+    ASSERT_EQ(1, lock.Create());
+    {
+        VXReaderWriterLockItem hold = lock.AcquireWriterLock();
+        VXReaderWriterLock copy(lock);
+        EXPECT_TRUE(copy.IsCreated());
+        VXReaderWriterLock assigned;
+        assigned = lock;
+        // Both copies are free while the source is held by this thread's writer.
+        std::atomic<int> got{ 0 };
+        std::thread t([&] {
+            copy.Lock();
+            copy.Unlock();
+            VXReaderWriterLockItem h = assigned.AcquireWriterLock();
+            got = 1;
+        });
+        EXPECT_TRUE(Eventually([&] { return got.load() == 1; }));
+        t.join();
+        VXReaderWriterLock uncreated, fromUncreated(uncreated);
+        EXPECT_FALSE(fromUncreated.IsCreated());
+    }
+    // item = lock.Acquire...(): the temporary's hold moves into the item, and
+    // the earlier hold of the item is released first.
+    for (int round = 0; round < 2; ++round) {
+        VXReaderWriterLockItem item = VXReaderWriterLock::Acquire(nullptr, 0);
+        item = lock.AcquireReaderLock();
+        EXPECT_EQ(&lock, item.GetLockHeld());
+        item = lock.AcquireReaderLock(0);  // releases the shared hold
+        EXPECT_EQ(nullptr, item.GetLockHeld());
+        item = lock.AcquireReaderLock();
+        VXReaderWriterLockItem second(item);
+        EXPECT_EQ(nullptr, item.GetLockHeld());
+        EXPECT_EQ(&lock, second.GetLockHeld());
+    }
+    // Every shared hold was released exactly once: a writer gets in.
+    std::atomic<int> writer{ 0 };
+    std::thread w([&] {
+        VXReaderWriterLockItem h = lock.AcquireWriterLock();
+        writer = 1;
+    });
+    EXPECT_TRUE(Eventually([&] { return writer.load() == 1; }));
+    w.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ReaderWriterLockForms, ::testing::Values(1, 2),
@@ -361,6 +431,48 @@ TEST(WorkItems, QueuedItemsSeeTheCancellationAtTheirStart) {
         EXPECT_TRUE(group.IsCanceled());
     }
     SlimLockFunctions = saved;
+}
+
+int FailQueue(LPTHREAD_START_ROUTINE, void*, int) { return -1; }
+
+// An item whose queuing fails counts as done: Wait is released by the others.
+TEST(WorkItems, ItemsThatCannotBeQueuedCountDown) {
+    if (VXThreadToolsManaged::GetCoreCount() < 2) GTEST_SKIP();
+    VXWorkItems group;
+    Batch batch;
+    ASSERT_EQ(1, group.Create(4, 0, 0));
+    EXPECT_EQ(1, group.QueueItem(&CountItem, &batch));
+    vx_queue_work_item_hook = &FailQueue;
+    EXPECT_EQ(-1, group.QueueItem(&CountItem, &batch));
+    EXPECT_EQ(-1, group.QueueItem(&CountItem, &batch));
+    vx_queue_work_item_hook = nullptr;
+    EXPECT_EQ(1, group.QueueItem(&CountItem, &batch));
+    EXPECT_EQ(1, group.Wait(kLong));
+    EXPECT_EQ(2, batch.ran.load());
+}
+
+// A copy is a group of its own, set up as the source.
+TEST(WorkItems, CopiesAreGroupsOfTheirOwn) {
+    if (VXThreadToolsManaged::GetCoreCount() < 2) GTEST_SKIP();
+    VXWorkItems group;
+    ASSERT_EQ(1, group.Create(2, 4, 0));
+    group.SetStatus(-3);
+    VXWorkItems copy(group);
+    VXWorkItems assigned;
+    assigned = group;
+    for (VXWorkItems* g : { &copy, &assigned }) {
+        EXPECT_TRUE(g->IsThreaded());
+        EXPECT_NE(group.GetLock(), g->GetLock());
+        EXPECT_TRUE(g->GetLock()->IsCreated());
+        EXPECT_EQ(-3, g->GetStatus());
+    }
+    Batch batch;
+    batch.result = 6;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(1, copy.QueueItem(&CountItem, &batch));
+    EXPECT_EQ(1, copy.Wait(kLong));
+    EXPECT_EQ(-100, group.Wait(20));  // the source's event was not set by the copy's batch
+    EXPECT_EQ(6, copy.GetStatus());
+    EXPECT_EQ(-3, group.GetStatus());
 }
 
 TEST(WorkItems, ExpectedCountZeroNeedsFinish) {

@@ -163,7 +163,3 @@ int copy_bitmap_lut_fields(BitmapHandle* destination, const BitmapHandle* source
 int is_bitmap_lut_complete(const BitmapHandle* bitmap);
 uint16_t* get_bitmap_lut16(const BitmapHandle* bitmap, int force);
 int bitmap_has_lut(const BitmapHandle* bitmap);
-
-// Attaches a copy of a 44-byte callback record (null detaches); defined with
-// bitmap allocation.
-int V_SetBitmapCallbacks(BitmapHandle* bitmap, const BitmapCallbacks* callbacks);

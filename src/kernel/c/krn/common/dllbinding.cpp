@@ -128,6 +128,34 @@ int drawing_clear_user_fonts() {
     return fn ? fn() : status;
 }
 
+// The drawing library's function when the library is bound already, else null
+// with the missing library's error; nothing is bound here.
+template <class Fn>
+static Fn DrawingFunctionIfBound(int index, int* status) {
+    LoaderLockGuard lock;
+    FARPROC address = g_drawingLoader.IsLoaded() ? g_drawingLoader.GetFunction(DrawingFunctions[index]) : nullptr;
+    *status = address ? 1 : KERNEL_ERROR_DRAWING_LIBRARY_MISSING;
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(address));
+}
+
+int drawing_add_user_font_if_bound(const wchar_t* fileName) {
+    int status;
+    auto fn = DrawingFunctionIfBound<AddUserFontFn>(0, &status);
+    return fn ? fn(fileName) : status;
+}
+
+int drawing_add_user_font_memory_if_bound(const void* data, uint32_t size) {
+    int status;
+    auto fn = DrawingFunctionIfBound<AddUserFontMemoryFn>(1, &status);
+    return fn ? fn(data, size) : status;
+}
+
+int drawing_clear_user_fonts_if_bound() {
+    int status;
+    auto fn = DrawingFunctionIfBound<ClearUserFontsFn>(2, &status);
+    return fn ? fn() : status;
+}
+
 int ml_create_engine(const wchar_t* fileName, void** engine) {
     int status;
     auto fn = BoundFunction<CreateEngineFn>(g_mlLoader, &load_ml_library, MlFunctions[0], &status);

@@ -48,12 +48,43 @@ void* g_dllNameUserData = nullptr;
 
 KernelVersionRecord g_versionRecord;
 
+// The fixed file information of a module's version block; false when the
+// module has no (usable) version block.
+bool ReadFixedFileInfo(HMODULE module, VS_FIXEDFILEINFO* out) {
+    wchar_t path[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    if (n < 2 || n >= MAX_PATH) return false;
+    path[n] = 0;
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeW(path, &handle);
+    if (!size) return false;
+    void* block = malloc(size);
+    if (!block) return false;
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT infoSize = 0;
+    bool ok = GetFileVersionInfoW(path, 0, size, block) && VerQueryValueW(block, L"\\", (void**)&info, &infoSize) &&
+              info && infoSize >= sizeof(VS_FIXEDFILEINFO);
+    if (ok) *out = *info;
+    free(block);
+    return ok;
+}
+
+// The record's numbers come from the version block of the module that holds
+// the kernel: product major, file major (the one siblings must match) and file
+// minor; all 0 when that module has none.
 void BuildVersionRecord() {
     memset(&g_versionRecord, 0, sizeof(g_versionRecord));
     g_versionRecord.size = sizeof(g_versionRecord);
     snprintf(g_versionRecord.banner, sizeof(g_versionRecord.banner), "%s", "VORN Imaging Kernel");
-    // The kernel's version numbers are 0: libraries loaded through the
-    // current-directory attempt must have major file version 0.
+    HMODULE kernel = nullptr;
+    VS_FIXEDFILEINFO info;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&g_versionRecord), &kernel) &&
+        ReadFixedFileInfo(kernel, &info)) {
+        g_versionRecord.version[0] = HIWORD(info.dwProductVersionMS);
+        g_versionRecord.version[1] = HIWORD(info.dwFileVersionMS);
+        g_versionRecord.version[2] = LOWORD(info.dwFileVersionMS);
+    }
     snprintf(g_versionRecord.buildDate, sizeof(g_versionRecord.buildDate), "%s", __DATE__);
     snprintf(g_versionRecord.buildTime, sizeof(g_versionRecord.buildTime), "%s", __TIME__);
 }
@@ -68,6 +99,18 @@ public:
         FARPROC address;
         char name[DLL_FUNCTION_NAME_CHARS];     // copy of at most 79 characters
     };
+    // A copy of every entry; null when memory fails.
+    DllFunctionMap* Clone() const {
+        DllFunctionMap* copy = new DllFunctionMap;
+        if (!copy) return nullptr;
+        for (size_t i = 0; i < m_entries.GetCount(); i++) {
+            if (!copy->Store(m_entries[i].key, m_entries[i].address)) {
+                delete copy;
+                return nullptr;
+            }
+        }
+        return copy;
+    }
     ~DllFunctionMap() {
         for (size_t i = 0; i < m_entries.GetCount(); i++) free(m_entries[i].key);
     }
@@ -233,25 +276,10 @@ int file_cannot_be_opened(const wchar_t* fileName) {
 const KernelVersionRecord* get_kernel_version_record() { return &g_versionRecord; }
 
 int check_library_version(HMODULE module) {
-    wchar_t path[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-    if (n < 2 || n >= MAX_PATH) return 0;
-    path[n] = 0;
-    DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(path, &handle);
-    if (!size) return 0;
-    void* block = malloc(size);
-    if (!block) return 0;
-    int refuse = 0;
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT infoSize = 0;
-    if (GetFileVersionInfoW(path, 0, size, block) && VerQueryValueW(block, L"\\", (void**)&info, &infoSize) && info &&
-        infoSize >= sizeof(VS_FIXEDFILEINFO)) {
-        BuildVersionRecord();
-        refuse = HIWORD(info->dwFileVersionMS) != g_versionRecord.version[1];
-    }
-    free(block);
-    return refuse;
+    VS_FIXEDFILEINFO info;
+    if (!ReadFixedFileInfo(module, &info)) return 0;
+    BuildVersionRecord();
+    return HIWORD(info.dwFileVersionMS) != g_versionRecord.version[1];
 }
 
 void map_error_to_library(int code, int* libraryId, int* filterId) {
@@ -286,9 +314,32 @@ V_DllLoader::V_DllLoader()
 
 V_DllLoader::~V_DllLoader() { Free(); }
 
+V_DllLoader::V_DllLoader(const V_DllLoader& other) : V_DllLoader() { CopyFrom(other); }
+
 V_DllLoader& V_DllLoader::operator=(const V_DllLoader& other) {
-    if (this != &other) memcpy(static_cast<void*>(this), &other, sizeof(*this));
+    if (this != &other) {
+        Free();
+        CopyFrom(other);
+    }
     return *this;
+}
+
+void V_DllLoader::CopyFrom(const V_DllLoader& other) {
+    m_errorIfMissing = other.m_errorIfMissing;
+    m_outOfMemory = other.m_outOfMemory;
+    lstrcpynW(m_name, other.m_name, DLL_NAME_CHARS);
+    m_loadCount = other.m_loadCount;
+    if (!other.m_module) return;
+    // A reference of the copy's own on the same module.
+    HMODULE own = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(other.m_module), &own) ||
+        own != other.m_module) {
+        if (own) FreeLibrary(own);
+        m_loadCount = 0;  // holds nothing
+        return;
+    }
+    m_module = own;
+    m_functions = other.m_functions ? other.m_functions->Clone() : nullptr;
 }
 
 void V_DllLoader::Free() {
@@ -370,7 +421,9 @@ HINSTANCE V_DllLoader::MyLoadLibrary(const wchar_t* directory, const wchar_t* fi
     HMODULE module = nullptr;
     if (directory) {
         wchar_t joined[528];
-        int n = snwprintf(joined, 528, L"%ls%ls", directory, fileName);
+        size_t length = wcslen(directory);
+        bool separated = length == 0 || directory[length - 1] == L'\\' || directory[length - 1] == L'/';
+        int n = snwprintf(joined, 528, L"%ls%ls%ls", directory, separated ? L"" : L"\\", fileName);
         // A joined name that does not fit is not tried cut short.
         if (n >= 0 && n < 528) {
             module = GuardedLoad(joined);
@@ -388,11 +441,13 @@ HINSTANCE V_DllLoader::MyLoadLibrary(const wchar_t* directory, const wchar_t* fi
         module = GuardedLoad(fileName);
         DWORD error = GetLastError();
         if (changed && current[0]) SetCurrentDirectoryW(current);
-        if (module && check_library_version(module)) {
-            FreeLibrary(module);
-            module = nullptr;
-        }
         SetLastError(error);
+    }
+    // Every library loaded, by either attempt, must match the kernel's major version.
+    if (module && check_library_version(module)) {
+        FreeLibrary(module);
+        module = nullptr;
+        SetLastError(ERROR_REVISION_MISMATCH);
     }
     DWORD error = GetLastError();
     SetErrorMode(oldMode);
@@ -404,8 +459,33 @@ HINSTANCE V_DllLoader::MyLoadLibrary(const wchar_t* directory, const wchar_t* fi
     return module;
 }
 
+bool V_DllLoader::HoldsLibraryNamed(const wchar_t* fileName) const {
+    if (!fileName || !fileName[0]) return false;
+    wchar_t held[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameW(m_module, held, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    held[n] = 0;
+    // The name's full path: as given when it has a directory, else in slot 0.
+    wchar_t named[DLL_NAME_CHARS + DIRECTORY_SLOT_CHARS];
+    if (file_part_of_path(fileName) != fileName) {
+        lstrcpynW(named, fileName, DLL_NAME_CHARS);
+    } else {
+        const wchar_t* slot = get_directory_slots()[0];
+        if (!slot[0]) return false;
+        int k = snwprintf(named, DLL_NAME_CHARS + DIRECTORY_SLOT_CHARS, L"%ls%ls%ls", slot,
+                          (slot[wcslen(slot) - 1] == L'\\' || slot[wcslen(slot) - 1] == L'/') ? L"" : L"\\", fileName);
+        if (k < 0 || k >= DLL_NAME_CHARS + DIRECTORY_SLOT_CHARS) return false;
+    }
+    wchar_t full[MAX_PATH + 1];
+    DWORD f = GetFullPathNameW(named, MAX_PATH + 1, full, nullptr);
+    if (f == 0 || f > MAX_PATH) return false;
+    return lstrcmpiW(full, held) == 0;
+}
+
 int V_DllLoader::LoadLibName(const wchar_t* fileName, const char*) {
     if (m_loadCount > 0) {
+        // Another library than the one held is not reported as loaded.
+        if (m_module && !HoldsLibraryNamed(fileName)) return 0;
         m_loadCount++;
         return m_module != nullptr;
     }

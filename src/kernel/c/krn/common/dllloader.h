@@ -15,8 +15,6 @@
 #include <stdint.h>
 #include "src/kernel/c/krn/common/kernelstatus.h"
 
-#define VX_DLLLOADER_API __declspec(dllexport)
-
 const int VX_LIBID_COUNT = 83;
 const int VX_FILTER_COUNT = 116;
 const int DLL_NAME_CHARS = 512;
@@ -24,12 +22,15 @@ const int DLL_FUNCTION_NAME_CHARS = 80;  // terminator included
 
 class DllFunctionMap;
 
-class VX_DLLLOADER_API V_DllLoader {
+// The class has the platform compiler's layout (no virtual table; sizes pinned
+// below): the module exports its members under that compiler's decorated names.
+class V_DllLoader {
 public:
     V_DllLoader();
     ~V_DllLoader();
-    // Copies the whole object, module handle and map included: afterwards only
-    // one of the two may be freed, unloaded or destroyed.
+    // A copy takes its own reference on the module and a copy of the function
+    // map: each of the two frees what it holds.
+    V_DllLoader(const V_DllLoader& other);
     V_DllLoader& operator=(const V_DllLoader& other);
 
     int LoadLib(int libraryId, int filterId, const char* opaque);
@@ -55,6 +56,9 @@ private:
     HINSTANCE MyLoadLibrary(const wchar_t* directory, const wchar_t* fileName);
     static void GetDir(const wchar_t* path, const wchar_t* filePart, wchar_t* output, int size);
     void Free();
+    void CopyFrom(const V_DllLoader& other);
+    // Whether the held module is the library that the name stands for.
+    bool HoldsLibraryNamed(const wchar_t* fileName) const;
 
     HINSTANCE m_module;
     DllFunctionMap* m_functions;
@@ -63,6 +67,7 @@ private:
     BOOL m_outOfMemory;
     wchar_t m_name[DLL_NAME_CHARS];
 };
+static_assert(sizeof(V_DllLoader) == 20 + 2 * DLL_NAME_CHARS, "V_DllLoader layout");
 
 // The DLL-name callback: (library id, filter id, output, 512, user data); writes
 // a file name into the output or leaves it empty.
@@ -80,7 +85,9 @@ int compose_library_dll_name(int libraryId, wchar_t* output);
 int make_module_path(const wchar_t* fileName, wchar_t* output, int outputChars);
 const wchar_t* file_part_of_path(const wchar_t* path);
 int file_cannot_be_opened(const wchar_t* fileName);
-// 1 refuses the module (its major file version differs from the kernel's), 0 accepts.
+// 1 refuses the module (its major file version differs from the kernel's: the
+// major file version of the module that holds the kernel, 0 when it has no
+// version block), 0 accepts.
 int check_library_version(HMODULE module);
 // The library (or filter) whose missing DLL a status code reports.
 void map_error_to_library(int code, int* libraryId, int* filterId);
@@ -111,6 +118,11 @@ int drawing_add_user_font(const wchar_t* fileName);
 int drawing_add_user_font_ansi(const char* fileName);
 int drawing_add_user_font_memory(const void* data, uint32_t size);
 int drawing_clear_user_fonts();
+// The same three calls when the drawing library is bound already; they never
+// bind it, and give -1784 when it is not bound.
+int drawing_add_user_font_if_bound(const wchar_t* fileName);
+int drawing_add_user_font_memory_if_bound(const void* data, uint32_t size);
+int drawing_clear_user_fonts_if_bound();
 int load_ml_library();                 // 1, or -1878
 int load_ml_library_unlocked();        // 1 or 0
 void unload_ml_library();

@@ -3,21 +3,40 @@
 #include "src/kernel/c/krn/common/guardedcalls.h"
 #include "src/kernel/c/krn/common/sehguard.h"
 
+#include <type_traits>
+
+namespace {
+// Under Wine a fault inside a GDI system call does not reach user mode: the
+// call returns the exception code 0xC0000005 as its result. For a call that
+// returns a handle or a count that is no result at all: it gives 0, as a fault
+// caught here does.
+const uintptr_t FAULT_RESULT = 0xC0000005u;
+
+template <class R>
+R NoFaultResult(R result) {
+    if constexpr (std::is_pointer_v<R>) {
+        if (reinterpret_cast<uintptr_t>(result) == FAULT_RESULT) return R();
+    }
+    return result;
+}
+}  // namespace
+
 #define KERNEL_DEFINE_GUARDED_FORWARDER(R, name, params, args) \
-    R guarded_##name params { return seh_guarded_result<R>([&]() -> R { return ::name args; }); }
+    R guarded_##name params { return NoFaultResult<R>(seh_guarded_result<R>([&]() -> R { return ::name args; })); }
 KERNEL_GUARDED_FORWARDERS(KERNEL_DEFINE_GUARDED_FORWARDER)
 #undef KERNEL_DEFINE_GUARDED_FORWARDER
 
 HDC guarded_CreateDC(LPCWSTR, LPCWSTR, LPCWSTR, const DEVMODEW*) {
-    return seh_guarded_result<HDC>([]() -> HDC { return CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr); });
+    return NoFaultResult(seh_guarded_result<HDC>([]() -> HDC { return CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr); }));
 }
 
 HDC guarded_GetDC(HWND) {
-    return seh_guarded_result<HDC>([]() -> HDC { return GetDC(nullptr); });
+    return NoFaultResult(seh_guarded_result<HDC>([]() -> HDC { return GetDC(nullptr); }));
 }
 
 int guarded_ReleaseDC(HDC dc) {
-    return seh_guarded_result<int>([&]() -> int { return ReleaseDC(nullptr, dc); });
+    int released = seh_guarded_result<int>([&]() -> int { return ReleaseDC(nullptr, dc); });
+    return (uintptr_t)(unsigned)released == FAULT_RESULT ? 0 : released;
 }
 
 HBITMAP fwd_CreateBitmap(int width, int height, const VOID* bits) { return CreateBitmap(width, height, 1, 1, bits); }

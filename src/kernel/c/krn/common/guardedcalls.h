@@ -4,7 +4,8 @@
 //
 // guarded_Name: runs the platform function Name under a structured-exception
 // guard; a fault inside it gives 0 (a null handle, FALSE) instead of ending the
-// process. Nothing is logged and no error code is set; the platform's last
+// process. A handle or count result of exactly 0xC0000005 (a fault inside a GDI
+// system call under Wine, handed back as the call's result) gives 0 too. Nothing is logged and no error code is set; the platform's last
 // error is whatever the failed call left.
 // fwd_Name: forwards plainly, some with fixed arguments (see each).
 //

@@ -102,6 +102,54 @@ int32_t fromHandle(HANDLE handle) { return static_cast<int32_t>(reinterpret_cast
 
 const wchar_t REDIRECT_NAME_PREFIX[] = L"VORNRedirect://";
 
+// ---- calls through a slot ----
+
+namespace {
+template <class Fn>
+Fn slotFunction(uintptr_t slot) {
+    if (slot == 0 || slot == IO_SLOT_EMPTY || slot == IO_SLOT_DEFAULT) {
+        set_kernel_last_error(KERNEL_ERROR_FEATURE_NOT_SUPPORTED);
+        return nullptr;
+    }
+    return reinterpret_cast<Fn>(slot);
+}
+}  // namespace
+
+int32_t io_call_open(const IoCallbackTable* table, const wchar_t* name, int32_t flags, int32_t mode) {
+    auto fn = slotFunction<IoOpenCallback>(table->open);
+    return fn ? fn(name, flags, mode, table->openUser) : -1;
+}
+
+int32_t io_call_read(const IoCallbackTable* table, int32_t handle, void* buffer, uint32_t count) {
+    auto fn = slotFunction<IoReadCallback>(table->read);
+    return fn ? fn(handle, buffer, count, table->readUser) : -1;
+}
+
+int32_t io_call_write(const IoCallbackTable* table, int32_t handle, const void* buffer, uint32_t count) {
+    auto fn = slotFunction<IoWriteCallback>(table->write);
+    return fn ? fn(handle, buffer, count, table->writeUser) : -1;
+}
+
+int64_t io_call_seek(const IoCallbackTable* table, int32_t handle, int64_t offset, int32_t origin) {
+    auto fn = slotFunction<IoSeekCallback>(table->seek);
+    return fn ? fn(handle, offset, origin, table->seekUser) : -1;
+}
+
+int32_t io_call_close(const IoCallbackTable* table, int32_t handle) {
+    auto fn = slotFunction<IoCloseCallback>(table->close);
+    return fn ? fn(handle, table->closeUser) : -1;
+}
+
+int32_t io_call_copy(const IoCallbackTable* table, const wchar_t* source, const wchar_t* destination, int32_t flags) {
+    auto fn = slotFunction<IoCopyCallback>(table->copy);
+    return fn ? fn(source, destination, flags, table->copyUser) : -1;
+}
+
+int32_t io_call_delete(const IoCallbackTable* table, const wchar_t* name) {
+    auto fn = slotFunction<IoDeleteCallback>(table->remove);
+    return fn ? fn(name, table->removeUser) : -1;
+}
+
 int has_redirect_prefix(const wchar_t* name) {
     if (!name) return 0;
     size_t length = wcslen(REDIRECT_NAME_PREFIX);
@@ -144,6 +192,8 @@ void effective_user_io_table(IoCallbackTable* out, int processOnly) {
 }
 
 int set_user_io_table(IoCallbackTable* table, int processWide) {
+    if (!table) return KERNEL_ERROR_NULL_HANDLE;
+    if (table->size != IO_CALLBACK_TABLE_SIZE) return KERNEL_ERROR_STRUCTURE_SIZE;
     IoCallbackTable copy = *table;
     installTable(&copy, &g_userIoTable, &g_userIoTableLock, &current_thread_block()->userIoOverride, processWide);
     *table = copy;
@@ -468,11 +518,11 @@ int copy_file_via_io_tables(const wchar_t* source, const wchar_t* destination, i
     IoCallbackTable table;
     if ((flags & IO_KIND_REDIRECTED) && (flags & (IO_KIND_REDIRECTED << 3))) {
         effective_redirect_io_table(&table, 0);
-        return reinterpret_cast<IoCopyCallback>(table.copy)(source, destination, flags, table.copyUser);
+        return io_call_copy(&table, source, destination, flags);
     }
     if ((flags & IO_KIND_BY_NAME) && (flags & (IO_KIND_BY_NAME << 3))) {
         effective_user_io_table(&table, 0);
-        return reinterpret_cast<IoCopyCallback>(table.copy)(source, destination, flags, table.copyUser);
+        return io_call_copy(&table, source, destination, flags);
     }
     return temp_file_copy(source, destination, flags, 0);
 }
@@ -480,13 +530,13 @@ int copy_file_via_io_tables(const wchar_t* source, const wchar_t* destination, i
 int user_io_copy(const wchar_t* source, const wchar_t* destination, int32_t flags) {
     IoCallbackTable table;
     effective_user_io_table(&table, 0);
-    return reinterpret_cast<IoCopyCallback>(table.copy)(source, destination, flags, table.copyUser);
+    return io_call_copy(&table, source, destination, flags);
 }
 
 int user_io_delete(const wchar_t* name) {
     IoCallbackTable table;
     effective_user_io_table(&table, 0);
-    return reinterpret_cast<IoDeleteCallback>(table.remove)(name, table.removeUser);
+    return io_call_delete(&table, name);
 }
 
 int user_io_copy_ansi(const char* source, const char* destination, int32_t flags) {

@@ -69,6 +69,17 @@ const int32_t IO_COPY_DESTINATION_KINDS = 0x70;
 const uint32_t IO_CHUNK_LIMIT = (1u << 27) - 1;
 const uint32_t IO_COPY_BLOCK = 32768;
 
+// Calls through one slot of a table with the slot's user data. An empty slot
+// (0, or the empty or default marker left in a table) is not called: the call
+// fails with -1 and the kernel last error becomes -16.
+int32_t io_call_open(const IoCallbackTable* table, const wchar_t* name, int32_t flags, int32_t mode);
+int32_t io_call_read(const IoCallbackTable* table, int32_t handle, void* buffer, uint32_t count);
+int32_t io_call_write(const IoCallbackTable* table, int32_t handle, const void* buffer, uint32_t count);
+int64_t io_call_seek(const IoCallbackTable* table, int32_t handle, int64_t offset, int32_t origin);
+int32_t io_call_close(const IoCallbackTable* table, int32_t handle);
+int32_t io_call_copy(const IoCallbackTable* table, const wchar_t* source, const wchar_t* destination, int32_t flags);
+int32_t io_call_delete(const IoCallbackTable* table, const wchar_t* name);
+
 // Table operations.
 void fill_default_io_table(IoCallbackTable* table);
 int exchange_io_callbacks(IoCallbackTable* destination, IoCallbackTable* source);  // 1
@@ -76,6 +87,7 @@ int exchange_io_callbacks(IoCallbackTable* destination, IoCallbackTable* source)
 // overrides applied unless processOnly).
 void effective_redirect_io_table(IoCallbackTable* out, int processOnly);
 void effective_user_io_table(IoCallbackTable* out, int processOnly);
+// Both check the table as set_io_table does: -814 for null, -789 for a size word other than 64.
 int set_user_io_table(IoCallbackTable* table, int processWide);
 int set_io_table(IoCallbackTable* table, int kind, int processWide);
 int get_user_io_table(IoCallbackTable* out, int processOnly);

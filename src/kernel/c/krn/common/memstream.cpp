@@ -93,6 +93,14 @@ int32_t __cdecl memory_stream_read(int32_t handle, void* buffer, uint32_t count,
     return (int32_t)n;
 }
 
+namespace {
+// Clears the bytes between the end of the stream and the given offset (at most
+// the capacity): a write past the end must not bring back old bytes.
+void zeroGap(MemoryStream* stream, uint32_t upTo) {
+    if (stream->buffer && upTo > stream->size) memset(stream->buffer + stream->size, 0, upTo - stream->size);
+}
+}  // namespace
+
 int32_t __cdecl memory_stream_write(int32_t handle, const void* buffer, uint32_t count, uintptr_t user) {
     (void)user;
     clearStoredError();
@@ -104,7 +112,9 @@ int32_t __cdecl memory_stream_write(int32_t handle, const void* buffer, uint32_t
     }
     if (!buffer) return -1;
     if (count == 0) {
-        stream->size = stream->position < stream->capacity ? stream->position : stream->capacity;
+        uint32_t end = stream->position < stream->capacity ? stream->position : stream->capacity;
+        zeroGap(stream, end);
+        stream->size = end;
         return 0;
     }
     uint64_t end = (uint64_t)stream->position + count;
@@ -123,6 +133,7 @@ int32_t __cdecl memory_stream_write(int32_t handle, const void* buffer, uint32_t
     if (stream->position > stream->capacity || !stream->buffer) return -1;
     uint32_t room = stream->capacity - stream->position;
     uint32_t n = count < room ? count : room;
+    zeroGap(stream, stream->position);
     memcpy(stream->buffer + stream->position, buffer, n);
     stream->position += n;
     if (stream->position > stream->size) stream->size = stream->position;

@@ -54,7 +54,7 @@ int32_t wrap(int32_t inner, int32_t version, const IoCallbackTable* table) {
     RedirectedFileHandle* handle = static_cast<RedirectedFileHandle*>(
         kernel_allocator(KERNEL_MEMORY_HEAP, 0, 1, sizeof(RedirectedFileHandle), "redirect.cpp"));
     if (!handle) {
-        reinterpret_cast<IoCloseCallback>(table->close)(inner, table->closeUser);
+        io_call_close(table, inner);
         return -1;
     }
     memcpy(handle->magic, "VFIL", 4);
@@ -64,9 +64,11 @@ int32_t wrap(int32_t inner, int32_t version, const IoCallbackTable* table) {
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(handle));
 }
 
+// The handle's record when it is neither null nor -1 and carries the mark.
 RedirectedFileHandle* usable(int32_t handle) {
     if (handle == 0 || handle == -1) return nullptr;
-    return reinterpret_cast<RedirectedFileHandle*>(static_cast<intptr_t>(handle));
+    RedirectedFileHandle* record = reinterpret_cast<RedirectedFileHandle*>(static_cast<intptr_t>(handle));
+    return memcmp(record->magic, "VFIL", 4) == 0 ? record : nullptr;
 }
 
 }  // namespace
@@ -155,6 +157,29 @@ int register_redirect_name(wchar_t* buffer, uint32_t sizeChars, const IoCallback
     return register_redirect(buffer, table);
 }
 
+int register_redirect_name_utf8(char* buffer, uint32_t sizeBytes, const IoCallbackTable* table) {
+    if (!buffer) return KERNEL_ERROR_NULL_HANDLE;
+    if (table && buffer[0] == 0) {
+        wchar_t name[50];
+        int status = make_redirect_name(name, 50);
+        if (status != KERNEL_SUCCESS) return status;
+        char utf8[50];
+        if (wide_to_utf8(name, 0, utf8, 50) <= 0) return KERNEL_ERROR_UNMAPPABLE_CHARACTER;
+        // Checked before registering: a name the caller never receives would
+        // stay registered.
+        if (sizeBytes < strlen(utf8) + 1) return KERNEL_ERROR_BUFFER_TOO_SMALL;
+        status = register_redirect(name, table);
+        if (status == KERNEL_SUCCESS) memcpy(buffer, utf8, strlen(utf8) + 1);
+        return status;
+    }
+    Utf8TextHolder holder;
+    int status = 1;
+    const wchar_t* wide = holder.to_wide(buffer, &status);
+    if (status != 1) return status;
+    if (!table) return unregister_redirect(wide);
+    return register_redirect(wide, table);
+}
+
 // ---- opens ----
 
 namespace {
@@ -162,7 +187,7 @@ namespace {
 int32_t openRegistered(const wchar_t* name, int32_t flags, int32_t mode) {
     IoCallbackTable table;
     if (find_redirect(name, &table) != KERNEL_SUCCESS) return -1;
-    int32_t inner = reinterpret_cast<IoOpenCallback>(table.open)(name, flags, mode, table.openUser);
+    int32_t inner = io_call_open(&table, name, flags, mode);
     if (inner == -1) return -1;
     return wrap(inner, 4, &table);
 }
@@ -172,7 +197,7 @@ int32_t open_redirected(const wchar_t* name, int32_t flags, int32_t mode) {
     if (is_redirect_name(name)) return openRegistered(name, flags, mode);
     IoCallbackTable table;
     effective_redirect_io_table(&table, 0);
-    int32_t inner = reinterpret_cast<IoOpenCallback>(table.open)(name, flags, mode, table.openUser);
+    int32_t inner = io_call_open(&table, name, flags, mode);
     if (inner == -1) return -1;
     return wrap(inner, 0, &table);
 }
@@ -206,29 +231,34 @@ int32_t make_file_handle(int32_t inner, int32_t version, const IoCallbackTable* 
 
 // ---- operations ----
 
-RedirectedFileHandle* redirected_record(int32_t handle) {
-    RedirectedFileHandle* record = usable(handle);
-    return record && memcmp(record->magic, "VFIL", 4) == 0 ? record : nullptr;
-}
+RedirectedFileHandle* redirected_record(int32_t handle) { return usable(handle); }
 
 int32_t redirected_read(int32_t handle, void* buffer, uint32_t count) {
     RedirectedFileHandle* h = usable(handle);
     if (!h) return -1;
-    return reinterpret_cast<IoReadCallback>(h->table.read)(h->inner, buffer, count, h->table.readUser);
+    return io_call_read(&h->table, h->inner, buffer, count);
 }
 
 int32_t redirected_write(int32_t handle, const void* buffer, uint32_t count) {
     RedirectedFileHandle* h = usable(handle);
     if (!h) return -1;
-    return reinterpret_cast<IoWriteCallback>(h->table.write)(h->inner, buffer, count, h->table.writeUser);
+    return io_call_write(&h->table, h->inner, buffer, count);
 }
 
 int32_t redirected_read_all(int32_t handle, void* buffer, uint32_t count) {
+    return redirected_read_pieces(handle, buffer, count, IO_CHUNK_LIMIT);
+}
+
+int32_t redirected_write_all(int32_t handle, const void* buffer, uint32_t count) {
+    return redirected_write_pieces(handle, buffer, count, IO_CHUNK_LIMIT);
+}
+
+int32_t redirected_read_pieces(int32_t handle, void* buffer, uint32_t count, uint32_t piece) {
     if (count == 0) return 0;
     uint8_t* cursor = static_cast<uint8_t*>(buffer);
     uint32_t total = 0;
     while (total < count) {
-        uint32_t step = count - total < IO_CHUNK_LIMIT ? count - total : IO_CHUNK_LIMIT;
+        uint32_t step = count - total < piece ? count - total : piece;
         int32_t got = redirected_read(handle, cursor + total, step);
         if (got < 0) return -1;
         if (got == 0) break;
@@ -237,12 +267,12 @@ int32_t redirected_read_all(int32_t handle, void* buffer, uint32_t count) {
     return (int32_t)total;
 }
 
-int32_t redirected_write_all(int32_t handle, const void* buffer, uint32_t count) {
+int32_t redirected_write_pieces(int32_t handle, const void* buffer, uint32_t count, uint32_t piece) {
     if (count == 0) return 0;
     const uint8_t* cursor = static_cast<const uint8_t*>(buffer);
     uint32_t total = 0;
     while (total < count) {
-        uint32_t step = count - total < IO_CHUNK_LIMIT ? count - total : IO_CHUNK_LIMIT;
+        uint32_t step = count - total < piece ? count - total : piece;
         int32_t put = redirected_write(handle, cursor + total, step);
         if (put < 0) return -1;
         if (put == 0) break;
@@ -254,14 +284,15 @@ int32_t redirected_write_all(int32_t handle, const void* buffer, uint32_t count)
 int64_t redirected_seek(int32_t handle, int64_t offset, int32_t origin) {
     RedirectedFileHandle* h = usable(handle);
     if (!h) return -1;
-    return reinterpret_cast<IoSeekCallback>(h->table.seek)(h->inner, offset, origin, h->table.seekUser);
+    return io_call_seek(&h->table, h->inner, offset, origin);
 }
 
 int32_t redirected_close(int32_t handle) {
     if (handle == 0) return KERNEL_ERROR_NULL_HANDLE;
     if (handle == -1) return KERNEL_ERROR_INVALID_HANDLE;
     RedirectedFileHandle* h = usable(handle);
-    int32_t result = reinterpret_cast<IoCloseCallback>(h->table.close)(h->inner, h->table.closeUser);
+    if (!h) return -1;
+    int32_t result = io_call_close(&h->table, h->inner);
     if (result >= 0) {
         memset(h->magic, 0, 4);
         kernel_free(KERNEL_MEMORY_HEAP, h);

@@ -26,6 +26,10 @@ int register_redirect(const wchar_t* name, const IoCallbackTable* table);
 int unregister_redirect(const wchar_t* name);
 int find_redirect(const wchar_t* name, IoCallbackTable* table);
 int register_redirect_name(wchar_t* buffer, uint32_t sizeChars, const IoCallbackTable* table);
+// The same with a UTF-8 name: an empty buffer receives the new name as UTF-8
+// (-290 when it does not fit; nothing is then registered); any other name is
+// converted and registered or, with a null table, unregistered.
+int register_redirect_name_utf8(char* buffer, uint32_t sizeBytes, const IoCallbackTable* table);
 
 int32_t open_redirected(const wchar_t* name, int32_t flags, int32_t mode);
 int32_t open_by_name(const wchar_t* name, int32_t flags, int32_t mode);
@@ -36,6 +40,9 @@ int32_t redirected_read(int32_t handle, void* buffer, uint32_t count);
 int32_t redirected_read_all(int32_t handle, void* buffer, uint32_t count);
 int32_t redirected_write(int32_t handle, const void* buffer, uint32_t count);
 int32_t redirected_write_all(int32_t handle, const void* buffer, uint32_t count);
+// The read and write loops with pieces of at most the given size.
+int32_t redirected_read_pieces(int32_t handle, void* buffer, uint32_t count, uint32_t piece);
+int32_t redirected_write_pieces(int32_t handle, const void* buffer, uint32_t count, uint32_t piece);
 int64_t redirected_seek(int32_t handle, int64_t offset, int32_t origin);
 int32_t redirected_close(int32_t handle);
 int32_t redirected_inner_handle(int32_t handle);

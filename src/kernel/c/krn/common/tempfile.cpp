@@ -6,6 +6,7 @@
 #include "include/internal/vxclasses_.h"
 #include "src/common/c/varray.h"
 #include "src/kernel/c/krn/common/ownedtext.h"
+#include "src/kernel/c/krn/common/redirect.h"
 #include "src/kernel/c/krn/common/tempfile.h"
 #include "src/kernel/c/krn/common/textconv.h"
 #include "src/kernel/c/krn/common/threadblock.h"
@@ -143,23 +144,30 @@ uint64_t cache_allocation(const TempFileCache* cache) {
     return (uint64_t)(cache->chunkCount - 1) * cache->chunkSize + cache->lastChunkAllocation;
 }
 
+// Bytes past the allocation (a file extended by a 0-byte write beyond it) read
+// as zeros: nothing outside the chunks is ever read.
 int32_t cache_read(TempFileCache* cache, TempFilePosition* position, void* buffer, uint32_t count) {
-    if (!buffer || !cache->chunks || count == 0) return 0;
+    if (!buffer || count == 0) return 0;
     if (position->position > cache->size) return -1;
     uint32_t available = cache->size - position->position;
     uint32_t wanted = count < available ? count : available;
     uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t allocation = cache_allocation(cache);
     uint32_t done = 0;
     while (done < wanted) {
         uint32_t p = position->position + done;
+        if (p >= allocation) {
+            memset(out + done, 0, wanted - done);
+            break;
+        }
         uint32_t index = p / cache->chunkSize, offset = p % cache->chunkSize;
-        uint32_t step = cache->chunkSize - offset;
+        uint32_t step = chunkAllocation(cache, index) - offset;
         if (step > wanted - done) step = wanted - done;
         memcpy(out + done, cache->chunks[index] + offset, step);
         done += step;
     }
-    placePosition(cache, position, position->position + done);
-    return (int32_t)done;
+    placePosition(cache, position, position->position + wanted);
+    return (int32_t)wanted;
 }
 
 int64_t cache_seek(TempFileCache* cache, TempFilePosition* position, int64_t offset, int32_t origin) {
@@ -254,18 +262,24 @@ int cache_grow(TempFileCache* cache, TempFilePosition* position, uint32_t count,
 }
 
 int cache_flush_to_file(TempFileCache* cache, TempFilePosition* position, int32_t file, const IoCallbackTable* table) {
-    IoWriteCallback write = reinterpret_cast<IoWriteCallback>(table->write);
     for (uint32_t i = 0; i < cache->chunkCount; ++i) {
         uint64_t start = (uint64_t)i * cache->chunkSize;
         if (start >= cache->size) break;
-        uint32_t bytes = i + 1 == cache->chunkCount ? (uint32_t)(cache->size - start) : cache->chunkSize;
+        uint32_t bytes = chunkAllocation(cache, i);
         if (bytes > cache->size - start) bytes = (uint32_t)(cache->size - start);
-        if (write(file, cache->chunks[i], bytes, table->writeUser) != (int32_t)bytes)
+        if (io_call_write(table, file, cache->chunks[i], bytes) != (int32_t)bytes)
             return get_kernel_last_error(KERNEL_ERROR_FILE_WRITE);
     }
+    // The part of the size past the allocation is zeros.
+    static const uint8_t zeros[4096] = {};
+    for (uint64_t at = cache_allocation(cache); at < cache->size;) {
+        uint32_t bytes = cache->size - at < sizeof(zeros) ? (uint32_t)(cache->size - at) : (uint32_t)sizeof(zeros);
+        if (io_call_write(table, file, zeros, bytes) != (int32_t)bytes)
+            return get_kernel_last_error(KERNEL_ERROR_FILE_WRITE);
+        at += bytes;
+    }
     if (cache->size != position->position) {
-        IoSeekCallback seek = reinterpret_cast<IoSeekCallback>(table->seek);
-        if (seek(file, position->position, 0, table->seekUser) != (int64_t)position->position)
+        if (io_call_seek(table, file, position->position, 0) != (int64_t)position->position)
             return KERNEL_ERROR_FILE_SEEK;
     }
     return KERNEL_SUCCESS;
@@ -397,8 +411,7 @@ int32_t __cdecl temp_file_open(const wchar_t* name, int32_t flags, int32_t mode,
             wchar_t disk[264];
             const wchar_t* target = name;
             if (tempMode == TEMP_MODE_MEMORY_FIRST && temp_name_map_get_disk_name(name, disk, 264)) target = disk;
-            prepared.inner = reinterpret_cast<IoOpenCallback>(prepared.table.open)(target, flags, mode,
-                                                                                    prepared.table.openUser);
+            prepared.inner = io_call_open(&prepared.table, target, flags, mode);
             if (prepared.inner == -1) return -1;
             if (flags & IO_OPEN_TEMPORARY) {
                 temp_name_map_drop(name);
@@ -411,7 +424,7 @@ int32_t __cdecl temp_file_open(const wchar_t* name, int32_t flags, int32_t mode,
     if (!handle) {
         release_temp_cache(prepared.cache);
         if (prepared.inner != -1)
-            reinterpret_cast<IoCloseCallback>(prepared.table.close)(prepared.inner, prepared.table.closeUser);
+            io_call_close(&prepared.table, prepared.inner);
         return -1;
     }
     *handle = prepared;
@@ -437,13 +450,13 @@ int spill(TempFileHandle* handle) {
         cache->deleteDiskName = 0;
     }
     IoCallbackTable& table = handle->table;
-    int32_t file = reinterpret_cast<IoOpenCallback>(table.open)(disk, flags, handle->mode, table.openUser);
+    int32_t file = io_call_open(&table, disk, flags, handle->mode);
     if (file == -1) return -1;
     int flushed = cache_flush_to_file(cache, &handle->position, file, &table);
     if (flags & IO_OPEN_TEMPORARY) temp_name_map_drop(cache->path);
     if (flushed != KERNEL_SUCCESS) {
-        reinterpret_cast<IoCloseCallback>(table.close)(file, table.closeUser);
-        reinterpret_cast<IoDeleteCallback>(table.remove)(disk, table.removeUser);
+        io_call_close(&table, file);
+        io_call_delete(&table, disk);
         return -1;
     }
     handle->inner = file;
@@ -486,8 +499,7 @@ int32_t __cdecl temp_file_write(int32_t handle, const void* buffer, uint32_t cou
         }
         if (spill(record) != 1) return -1;
     }
-    return reinterpret_cast<IoWriteCallback>(record->table.write)(record->inner, buffer, count,
-                                                                   record->table.writeUser);
+    return io_call_write(&record->table, record->inner, buffer, count);
 }
 
 int32_t __cdecl temp_file_read(int32_t handle, void* buffer, uint32_t count, uintptr_t user) {
@@ -495,7 +507,7 @@ int32_t __cdecl temp_file_read(int32_t handle, void* buffer, uint32_t count, uin
     TempFileHandle* record = validHandle(handle);
     if (!record) return -1;
     if (record->cache) return cache_read(record->cache, &record->position, buffer, count);
-    return reinterpret_cast<IoReadCallback>(record->table.read)(record->inner, buffer, count, record->table.readUser);
+    return io_call_read(&record->table, record->inner, buffer, count);
 }
 
 int64_t __cdecl temp_file_seek(int32_t handle, int64_t offset, int32_t origin, uintptr_t user) {
@@ -503,8 +515,7 @@ int64_t __cdecl temp_file_seek(int32_t handle, int64_t offset, int32_t origin, u
     TempFileHandle* record = validHandle(handle);
     if (!record) return -1;
     if (record->cache) return cache_seek(record->cache, &record->position, offset, origin);
-    return reinterpret_cast<IoSeekCallback>(record->table.seek)(record->inner, offset, origin,
-                                                                 record->table.seekUser);
+    return io_call_seek(&record->table, record->inner, offset, origin);
 }
 
 int32_t __cdecl temp_file_close(int32_t handle, uintptr_t user) {
@@ -514,7 +525,7 @@ int32_t __cdecl temp_file_close(int32_t handle, uintptr_t user) {
     if (!record) return KERNEL_ERROR_INVALID_HANDLE;
     release_temp_cache(record->cache);
     if (record->inner != -1)
-        reinterpret_cast<IoCloseCallback>(record->table.close)(record->inner, record->table.closeUser);
+        io_call_close(&record->table, record->inner);
     memset(record->magic, 0, 4);
     kernel_free(KERNEL_MEMORY_HEAP, record);
     return KERNEL_SUCCESS;
@@ -533,6 +544,24 @@ void fill_temp_file_io_table(IoCallbackTable* table) {
     table->copy = reinterpret_cast<uintptr_t>(&temp_file_copy);
     table->remove = reinterpret_cast<uintptr_t>(&temp_file_delete);
 }
+
+// ---- redirected handles ----
+
+int32_t temp_handle_read(int32_t handle, void* buffer, uint32_t count) { return redirected_read(handle, buffer, count); }
+int32_t temp_handle_write(int32_t handle, const void* buffer, uint32_t count) {
+    return redirected_write(handle, buffer, count);
+}
+int64_t temp_handle_seek(int32_t handle, int64_t offset, int32_t origin) {
+    return redirected_seek(handle, offset, origin);
+}
+int32_t temp_handle_close(int32_t handle) { return redirected_close(handle); }
+int32_t temp_handle_read_all(int32_t handle, void* buffer, uint32_t count) {
+    return redirected_read_pieces(handle, buffer, count, TEMP_IO_PIECE_LIMIT);
+}
+int32_t temp_handle_write_all(int32_t handle, const void* buffer, uint32_t count) {
+    return redirected_write_pieces(handle, buffer, count, TEMP_IO_PIECE_LIMIT);
+}
+int32_t temp_handle_read_block(int32_t handle, void* buffer) { return redirected_read(handle, buffer, IO_COPY_BLOCK); }
 
 // ---- removal ----
 
@@ -553,7 +582,7 @@ int remove_temp_file(const wchar_t* name) {
     const wchar_t* target = hasDisk ? disk : name;
     IoCallbackTable table;
     effective_user_io_table(&table, 0);
-    int result = reinterpret_cast<IoDeleteCallback>(table.remove)(target, table.removeUser);
+    int result = io_call_delete(&table, target);
     if (result != KERNEL_SUCCESS && !file_exists(target)) return KERNEL_SUCCESS;
     return result;
 }

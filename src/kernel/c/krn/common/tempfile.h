@@ -150,6 +150,19 @@ int64_t __cdecl temp_file_seek(int32_t handle, int64_t offset, int32_t origin, u
 int32_t __cdecl temp_file_close(int32_t handle, uintptr_t user);
 void fill_temp_file_io_table(IoCallbackTable* table);
 
+// The operations on redirected file handles as kept with the temporary files:
+// the results of redirected_read and its kin, but read and write loops in
+// pieces of at most 2^27 - 256 bytes, and a block read that asks for exactly
+// 32768 bytes (the buffer must hold them).
+const uint32_t TEMP_IO_PIECE_LIMIT = (1u << 27) - 256;
+int32_t temp_handle_read(int32_t handle, void* buffer, uint32_t count);
+int32_t temp_handle_write(int32_t handle, const void* buffer, uint32_t count);
+int64_t temp_handle_seek(int32_t handle, int64_t offset, int32_t origin);
+int32_t temp_handle_close(int32_t handle);
+int32_t temp_handle_read_all(int32_t handle, void* buffer, uint32_t count);
+int32_t temp_handle_write_all(int32_t handle, const void* buffer, uint32_t count);
+int32_t temp_handle_read_block(int32_t handle, void* buffer);
+
 int remove_temp_file(const wchar_t* name);
 int remove_temp_file_ansi(const char* name);
 int remove_temp_file_utf8(const char* name);

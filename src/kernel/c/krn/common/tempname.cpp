@@ -483,10 +483,10 @@ int make_temp_file_name_full(const wchar_t* directory, wchar_t* output, uintptr_
 namespace {
 
 // A wide form of a UTF-8 argument in a 260-character buffer; false when a given
-// text yields no characters.
+// text yields no characters. An empty text is absent, as in the wide forms.
 bool wideArgument(const char* text, wchar_t* buffer, const wchar_t** result) {
     *result = nullptr;
-    if (!text) return true;
+    if (!text || !text[0]) return true;
     if (utf8_to_wide(text, 0, buffer, NAME_CHARS) <= 0) return false;
     *result = buffer;
     return true;

@@ -156,19 +156,21 @@ int set_directory_slot_ansi(uint32_t slot, const char* text) {
 
 int get_directory_slot_ansi(uint32_t slot, char* output, uint32_t outputBytes) {
     if (!output || outputBytes == 0) return KERNEL_ERROR_INVALID_PARAMETER;
-    // A slot holds at most DIRECTORY_SLOT_CHARS characters: a larger output needs
-    // no larger scratch block.
-    uint32_t scratchChars = outputBytes < (uint32_t)DIRECTORY_SLOT_CHARS ? outputBytes : DIRECTORY_SLOT_CHARS;
-    wchar_t* scratch = static_cast<wchar_t*>(GrowBlock(nullptr, scratchChars, sizeof(wchar_t)));
+    // The whole slot, so that a text longer than the output is seen as such.
+    wchar_t* scratch = static_cast<wchar_t*>(GrowBlock(nullptr, DIRECTORY_SLOT_CHARS, sizeof(wchar_t)));
     if (!scratch) return KERNEL_ERROR_NO_MEMORY;
     if (slot >= (uint32_t)DIRECTORY_SLOT_COUNT) {
         free(scratch);
         return KERNEL_ERROR_INVALID_PARAMETER;
     }
-    copy_wide_text(scratch, get_directory_slots()[slot], scratchChars);
-    wide_to_multibyte_crt(scratch, output, outputBytes);
+    copy_wide_text(scratch, get_directory_slots()[slot], DIRECTORY_SLOT_CHARS);
+    int status = KERNEL_SUCCESS;
+    size_t needed = wcstombs(nullptr, scratch, 0);
+    if (needed == (size_t)-1) status = KERNEL_ERROR_UNMAPPABLE_CHARACTER;
+    else if (needed + 1 > outputBytes) status = KERNEL_ERROR_BUFFER_TOO_SMALL;
+    else if (!wide_to_multibyte_crt(scratch, output, outputBytes)) status = KERNEL_ERROR_UNMAPPABLE_CHARACTER;
     free(scratch);
-    return KERNEL_SUCCESS;
+    return status;
 }
 
 // Utf8TextHolder

@@ -13,10 +13,25 @@ volatile LONG g_tlsSpinLock = 0;
 volatile LONG g_tlsAllocated = 0;
 DWORD g_tlsIndex = TLS_OUT_OF_INDEXES;
 CRITICAL_SECTION g_threadBlockLock;
+// A fiber-local index holding the same block, whose callback frees the block
+// when its thread ends (FLS_OUT_OF_INDEXES: none).
+DWORD g_flsIndex = FLS_OUT_OF_INDEXES;
+// Set while the fiber-local index is being released: its callback then leaves
+// the blocks alone (threads still running keep using theirs).
+volatile LONG g_flsReleasing = 0;
+volatile LONG g_liveBlocks = 0;
 
 // The slot reservation table (under g_threadBlockLock).
 unsigned char g_slotReserved[THREAD_SLOT_COUNT];
 volatile LONG g_slotCount = 0;
+// Each slot index's generation, advanced when it is freed. A block keeps, beside
+// each value, the generation it was stored under: a value of an older
+// generation belongs to a freed slot and reads as 0.
+volatile LONG g_slotGeneration[THREAD_SLOT_COUNT];
+
+uint32_t* SlotGenerations(KernelThreadBlock* block) { return block->slotTable + THREAD_SLOT_COUNT; }
+
+void WINAPI ThreadBlockExit(void* value);
 
 KernelThreadBlock g_defaultThreadBlock;
 volatile LONG g_defaultsInitialised = 0;
@@ -40,6 +55,9 @@ bool EnsureTlsIndex() {
             DeleteCriticalSection(&g_threadBlockLock);
         } else {
             g_tlsIndex = index;
+            // Without a fiber-local index blocks still work; they are then
+            // freed only by free_thread_block.
+            g_flsIndex = FlsAlloc(&ThreadBlockExit);
             InterlockedExchange(&g_tlsAllocated, 1);
         }
     }
@@ -66,14 +84,30 @@ const KernelThreadBlock kInitialBlock = {
 // Statics of the kernel's host: the defaults that nothing else fills.
 struct KernelDefaultsInitialiser {
     KernelDefaultsInitialiser() { init_kernel_settings_defaults(); }
+    // The exit callback must not outlive the module's code.
+    ~KernelDefaultsInitialiser() {
+        if (g_flsIndex == FLS_OUT_OF_INDEXES) return;
+        InterlockedExchange(&g_flsReleasing, 1);
+        FlsFree(g_flsIndex);
+        g_flsIndex = FLS_OUT_OF_INDEXES;
+    }
 } g_kernelDefaultsInitialiser;
+
+// A thread ends: its block goes (on that thread, so its TLS value is cleared
+// too, and a later kernel call in the thread's detach makes a new one).
+void WINAPI ThreadBlockExit(void* value) {
+    if (!value || g_flsReleasing) return;
+    if (g_tlsAllocated && TlsGetValue(g_tlsIndex) == value) TlsSetValue(g_tlsIndex, nullptr);
+    destroy_thread_block(static_cast<KernelThreadBlock*>(value));
+}
 
 }  // namespace
 
 void init_thread_block(KernelThreadBlock* block) {
     if (!block) return;
     *block = kInitialBlock;
-    block->slotTable = static_cast<uint32_t*>(BlockAllocate(THREAD_SLOT_COUNT, sizeof(uint32_t)));
+    // The values, then the generation each was stored under.
+    block->slotTable = static_cast<uint32_t*>(BlockAllocate(2 * THREAD_SLOT_COUNT, sizeof(uint32_t)));
 }
 
 KernelThreadBlock* make_thread_block() {
@@ -84,6 +118,7 @@ KernelThreadBlock* make_thread_block() {
         free(block);
         return nullptr;
     }
+    InterlockedIncrement(&g_liveBlocks);
     return block;
 }
 
@@ -91,7 +126,10 @@ void destroy_thread_block(KernelThreadBlock* block) {
     if (!block) return;
     free(block->slotTable);
     free(block);
+    InterlockedDecrement(&g_liveBlocks);
 }
+
+int live_thread_block_count() { return (int)g_liveBlocks; }
 
 int get_thread_block() {
     if (!EnsureTlsIndex()) return 0;
@@ -102,6 +140,7 @@ int get_thread_block() {
         destroy_thread_block(block);
         return 0;
     }
+    if (g_flsIndex != FLS_OUT_OF_INDEXES) FlsSetValue(g_flsIndex, block);
     return 1;
 }
 
@@ -125,9 +164,16 @@ void free_thread_block(int releaseIndex) {
         KernelThreadBlock* block = static_cast<KernelThreadBlock*>(TlsGetValue(g_tlsIndex));
         if (block) {
             TlsSetValue(g_tlsIndex, nullptr);
+            if (g_flsIndex != FLS_OUT_OF_INDEXES) FlsSetValue(g_flsIndex, nullptr);
             destroy_thread_block(block);
         }
         if (releaseIndex) {
+            if (g_flsIndex != FLS_OUT_OF_INDEXES) {
+                InterlockedExchange(&g_flsReleasing, 1);
+                FlsFree(g_flsIndex);
+                g_flsIndex = FLS_OUT_OF_INDEXES;
+                InterlockedExchange(&g_flsReleasing, 0);
+            }
             TlsFree(g_tlsIndex);
             g_tlsIndex = TLS_OUT_OF_INDEXES;
             InterlockedExchange(&g_tlsAllocated, 0);
@@ -167,6 +213,7 @@ int set_thread_slot(int index, uintptr_t value) {
     // The index is compared unsigned, so a negative one is refused too.
     if ((uint32_t)index >= (uint32_t)g_slotCount || !block->slotTable) return 0;
     block->slotTable[index] = (uint32_t)value;
+    SlotGenerations(block)[index] = (uint32_t)g_slotGeneration[index];
     return 1;
 }
 
@@ -175,6 +222,7 @@ uintptr_t get_thread_slot(int index) {
     KernelThreadBlock* block = TlsBlock();
     if (!block || !block->slotTable) return 0;
     if ((uint32_t)index >= (uint32_t)g_slotCount) return 0;
+    if (SlotGenerations(block)[index] != (uint32_t)g_slotGeneration[index]) return 0;
     return block->slotTable[index];
 }
 
@@ -184,6 +232,8 @@ int free_thread_slot(int index) {
     int result = 0;
     if (index >= 0 && index < THREAD_SLOT_COUNT && index <= g_slotCount - 1 && g_slotReserved[index]) {
         set_thread_slot(index, 0);
+        // Every other thread's value of the slot is now stale.
+        InterlockedIncrement(&g_slotGeneration[index]);
         g_slotReserved[index] = 0;
         if (index == g_slotCount - 1) InterlockedDecrement(&g_slotCount);
         result = 1;

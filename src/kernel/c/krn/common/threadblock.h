@@ -3,7 +3,9 @@
 // overrides, the last kernel error) and 1024 slots that other modules use as
 // thread-local storage of their own.
 //
-// A thread's block is made on first use and kept in one TLS index of the process.
+// A thread's block is made on first use and kept in one TLS index of the process
+// (and in a fiber-local index, whose callback frees the block when the thread
+// ends).
 // When no block can be made (no TLS index, no memory), the settings act on one
 // process-wide default block instead, so a setting never fails for lack of memory;
 // settings made that way are shared by every thread without a block.
@@ -57,7 +59,8 @@ KernelThreadBlock* peek_thread_block();
 // A new block with the initial values and its slot table, or null.
 KernelThreadBlock* make_thread_block();
 // Gives the block the initial values and a new zero-filled slot table (left null
-// when it cannot be allocated).
+// when it cannot be allocated): the 1024 values, then the generation of the slot
+// each value was stored under.
 void init_thread_block(KernelThreadBlock* block);
 // Frees the block's slot table and the block (null allowed).
 void destroy_thread_block(KernelThreadBlock* block);
@@ -73,10 +76,12 @@ KernelThreadBlock* current_thread_block();
 int alloc_thread_slot();                         // 0..1023, or -1
 int set_thread_slot(int index, uintptr_t value);  // 1 stored, 0 refused
 uintptr_t get_thread_slot(int index);            // 0 when none
-int free_thread_slot(int index);                 // 1 freed, 0 not reserved
+// 1 freed, 0 not reserved; every thread's value of the slot reads 0 from now on.
+int free_thread_slot(int index);
 // For tests: the number of slot indexes handed out (one past the highest while
-// the table had room).
+// the table had room); the number of thread blocks alive.
 int thread_slot_count();
+int live_thread_block_count();
 
 // Per-thread settings (on the calling thread's block by the fallback rule).
 void* set_thread_color_lookup_table(void* table);  // the previous pointer

@@ -55,6 +55,10 @@ void* kernel_allocator(int kind, int zeroFill, uint32_t count, uint32_t elementS
 }
 
 void* kernel_reallocator(int kind, void* block, uint32_t newSize) {
+    // A resize to 0 keeps a block of 1 byte: the run time's realloc(p, 0) and
+    // a global block resized to 0 would free or discard the block, and the
+    // caller, told "failed" by the null, would go on using a freed pointer.
+    if (newSize == 0) newSize = 1;
     switch (kind) {
     case KERNEL_MEMORY_GLOBAL_LOCKED: {
         HGLOBAL handle = GlobalHandle(block);
@@ -176,9 +180,12 @@ void* heap_realloc(void* block, uint32_t newSize, const wchar_t* sourceTag) {
 }
 
 void* heap_recalloc(void* block, uint32_t oldSize, uint32_t newSize) {
-    if (block && oldSize) {
+    if (block) {
+        // The first old-size bytes are kept, the rest cleared (all of it for an
+        // old size of 0); a new block would leak the old one.
         unsigned char* p = static_cast<unsigned char*>(kernel_reallocator(KERNEL_MEMORY_HEAP, block, newSize));
-        if (p && newSize > oldSize) memset(p + oldSize, 0, newSize - oldSize);
+        uint32_t kept = oldSize < newSize ? oldSize : newSize;
+        if (p) memset(p + kept, 0, newSize - kept);
         return p;
     }
     return kernel_allocator(KERNEL_MEMORY_HEAP, 1, newSize, 1, static_cast<const wchar_t*>(nullptr));
@@ -197,6 +204,7 @@ HGLOBAL global_handle_alloc(uint32_t size, const wchar_t* sourceTag) {
 }
 
 HGLOBAL dib_global_realloc(HGLOBAL handle, uint32_t newSize) {
+    if (newSize == 0) newSize = 1;  // as kernel_reallocator: never a discarded handle
     if (!allocation_limit_check(newSize)) return nullptr;
     return GlobalReAlloc(handle, newSize, kGlobalFlags);
 }

@@ -42,6 +42,7 @@ void* kernel_allocator(int kind, int zeroFill, uint32_t count, uint32_t elementS
 void* kernel_allocator(int kind, int zeroFill, uint32_t count, uint32_t elementSize, const char* sourceTag);
 // Resizes a block of the kind (block must not be null); null on failure, when the
 // old block stays allocated and usable. Growth of a kind-2 block is not cleared.
+// A size of 0 keeps a 1-byte block (never a freed or discarded one).
 void* kernel_reallocator(int kind, void* block, uint32_t newSize);
 // Frees a block of the kind (null is harmless); always 1.
 int kernel_free(int kind, void* block);
@@ -71,14 +72,15 @@ void* heap_calloc(uint32_t count, uint32_t elementSize, const wchar_t* sourceTag
 void* heap_alloc(uint32_t size, int zeroFill);
 // A null block allocates newSize bytes (not cleared); otherwise a kind-2 resize.
 void* heap_realloc(void* block, uint32_t newSize, const wchar_t* sourceTag);
-// Block and old size both non-zero: resize, clearing the growth. Otherwise a new
-// cleared block of newSize bytes (the old block is not touched).
+// A block: resized, the bytes past the old size cleared (the whole block for an
+// old size of 0). Without one, a new cleared block of newSize bytes.
 void* heap_recalloc(void* block, uint32_t oldSize, uint32_t newSize);
 void __cdecl heap_free(void* block, uintptr_t ignored1, uintptr_t ignored2);
 void heap_free(void* block);
 HGLOBAL dib_global_alloc(uint32_t size);
 HGLOBAL global_handle_alloc(uint32_t size, const wchar_t* sourceTag);
 // Limit check on the whole new size, then GlobalReAlloc; the new handle or null.
+// A size of 0 keeps a 1-byte block.
 HGLOBAL dib_global_realloc(HGLOBAL handle, uint32_t newSize);
 void* global_lock(HGLOBAL handle);
 BOOL global_unlock(HGLOBAL handle);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstring>
+#include <malloc.h>
 #include <thread>
 #include <vector>
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -200,6 +201,36 @@ TEST(KernelAllocator, ResizeChecksGrowthOrWholeSize) {
     heap_free(small);
 }
 
+// A resize to 0 bytes keeps a usable 1-byte block of its kind: never a freed
+// block behind a "failed" answer.
+TEST(KernelAllocator, ResizeToZeroKeepsOneByte) {
+    for (int kind : {KERNEL_MEMORY_GLOBAL_LOCKED, KERNEL_MEMORY_HEAP, KERNEL_MEMORY_GLOBAL_HANDLE}) {
+        void* block = kernel_allocator(kind, 1, 64, 1, "test");
+        ASSERT_NE(block, nullptr) << kind;
+        void* resized = kernel_reallocator(kind, block, 0);
+        ASSERT_NE(resized, nullptr) << kind;
+        if (kind == KERNEL_MEMORY_HEAP) {
+            EXPECT_EQ(_msize(resized), 1u);
+        } else {
+            HGLOBAL h = kind == KERNEL_MEMORY_GLOBAL_HANDLE ? static_cast<HGLOBAL>(resized) : GlobalHandle(resized);
+            EXPECT_EQ(GlobalSize(h), 1u) << kind;
+            EXPECT_EQ(GlobalFlags(h) & GMEM_DISCARDED, 0u) << kind;
+        }
+        // Still a block of its kind: it grows again and frees.
+        void* grown = kernel_reallocator(kind, resized, 32);
+        ASSERT_NE(grown, nullptr) << kind;
+        kernel_free(kind, grown);
+    }
+    HGLOBAL h = dib_global_alloc(100);
+    ASSERT_NE(h, nullptr);
+    h = dib_global_realloc(h, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GlobalSize(h), 1u);
+    EXPECT_NE(global_lock(h), nullptr);
+    global_unlock(h);
+    global_handle_free(h);
+}
+
 TEST(KernelAllocator, HeapForms) {
     unsigned char* p = static_cast<unsigned char*>(heap_calloc(3, 7, L"test"));
     ASSERT_NE(p, nullptr);
@@ -217,17 +248,27 @@ TEST(KernelAllocator, HeapForms) {
     p = static_cast<unsigned char*>(heap_recalloc(p, 30, 12));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[11], 0xBB) << "shrinking clears nothing";
-    // Without an old size the block is new and cleared; the old one is not touched.
+    // Without an old size the block itself is resized and cleared whole.
     unsigned char* q = static_cast<unsigned char*>(heap_recalloc(p, 0, 16));
     ASSERT_NE(q, nullptr);
-    EXPECT_NE(q, p);
     EXPECT_TRUE(AllZero(q, 16));
-    EXPECT_EQ(p[0], 0xBB);
-    heap_free(q);
-    p = static_cast<unsigned char*>(heap_realloc(p, 100, L"test"));
+    EXPECT_EQ(_msize(q), 16u);
+    p = static_cast<unsigned char*>(heap_realloc(q, 100, L"test"));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p[11], 0xBB);
     kernel_free(KERNEL_MEMORY_HEAP, p);
+    // The old block is not left behind: 40 rounds of 64 MB would exhaust the
+    // 2 GB address space if each round leaked its block.
+    void* big = heap_alloc(64u << 20, 0);
+    ASSERT_NE(big, nullptr);
+    for (int round = 0; round < 40; ++round) {
+        big = heap_recalloc(big, 0, 64u << 20);
+        ASSERT_NE(big, nullptr) << round;
+    }
+    heap_free(big);
+    q = static_cast<unsigned char*>(heap_recalloc(nullptr, 0, 8));
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(AllZero(q, 8));
+    heap_free(q);
 
     p = static_cast<unsigned char*>(heap_alloc_array(4, 4, L"test"));
     ASSERT_NE(p, nullptr);

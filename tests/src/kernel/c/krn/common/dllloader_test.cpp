@@ -209,8 +209,7 @@ TEST_F(DllLoaderTest, BareNameNeedsDirectorySlot) {
 
 TEST_F(DllLoaderTest, LoadsFromDirectorySlotAndBindsByName) {
     std::string dir = Folder("slot");
-    // The direct attempt from slot 0 has no version check: a major version 3 library loads.
-    std::wstring path = Place(VORN_LOADER_DLL_V3, dir, Compose(1, -1));
+    std::wstring path = Place(VORN_LOADER_DLL_V0, dir, Compose(1, -1));
     set_directory_slot(0, host::WinPath(dir).c_str());
     UINT before = SetErrorMode(0);
     SetErrorMode(SEM_NOGPFAULTERRORBOX);
@@ -249,21 +248,27 @@ TEST_F(DllLoaderTest, LoadsFromDirectorySlotAndBindsByName) {
     EXPECT_EQ(loader.GetFunction("TestAdd"), nullptr);
 }
 
-TEST_F(DllLoaderTest, VersionCheckOnNamesWithDirectory) {
+// Every library loaded must have the kernel's major file version: names with a
+// directory (through the callback) and bare names in slot 0 alike. This test
+// program has no version block, so the kernel's major version is 0.
+TEST_F(DllLoaderTest, VersionCheckOnEveryLoad) {
     std::string dir = Folder("version");
     std::wstring v0 = Place(VORN_LOADER_DLL_V0, dir, L"v0U.DLL");
     std::wstring v3 = Place(VORN_LOADER_DLL_V3, dir, L"v3U.DLL");
     std::wstring none = Place(VORN_LOADER_DLL_NOVER, dir, L"noneU.DLL");
-    set_dll_name_callback(&NameCallback, nullptr);
+    std::wstring bare0 = Place(VORN_LOADER_DLL_V0, dir, Compose(1, -1));
+    std::wstring bare3 = Place(VORN_LOADER_DLL_V3, dir, Compose(2, -1));
+    set_directory_slot(0, host::WinPath(dir).c_str());
     struct Case {
-        std::wstring path;
-        int loaded;
-    } cases[] = {{v0, 1}, {v3, 0}, {none, 1}};
+        std::wstring callbackName, path;
+        int libraryId, loaded;
+    } cases[] = {{v0, v0, 5, 1}, {v3, v3, 5, 0}, {none, none, 5, 1}, {L"", bare0, 1, 1}, {L"", bare3, 2, 0}};
     for (const Case& c : cases) {
-        g_callbackName = c.path;
+        g_callbackName = c.callbackName;
+        set_dll_name_callback(c.callbackName.empty() ? nullptr : &NameCallback, nullptr);
         V_DllLoader loader;
-        EXPECT_EQ(loader.LoadLib(2, -1, nullptr), c.loaded);
-        EXPECT_EQ(GetModuleHandleW(c.path.c_str()) != nullptr, c.loaded == 1);
+        EXPECT_EQ(loader.LoadLib(c.libraryId, -1, nullptr), c.loaded) << c.path;
+        EXPECT_EQ(GetModuleHandleW(c.path.c_str()) != nullptr, c.loaded == 1) << c.path;
         if (c.loaded) {
             EXPECT_EQ(check_library_version(loader.GetHInstance()), 0);
         }
@@ -274,6 +279,34 @@ TEST_F(DllLoaderTest, VersionCheckOnNamesWithDirectory) {
     FreeLibrary(m);
     EXPECT_EQ(get_kernel_version_record()->size, 112u);
     EXPECT_EQ(get_kernel_version_record()->version[1], 0u);
+}
+
+// While a library is held, a load by another name fails and counts nothing.
+TEST_F(DllLoaderTest, ALoadedLoaderAnswersOnlyForItsOwnLibrary) {
+    std::string dir = Folder("mismatch");
+    std::wstring one = Place(VORN_LOADER_DLL_V0, dir, Compose(1, -1));
+    std::wstring two = Place(VORN_LOADER_DLL_V0, dir, Compose(2, -1));
+    set_directory_slot(0, host::WinPath(dir).c_str());
+    V_DllLoader loader;
+    ASSERT_EQ(loader.LoadLib(1, -1, nullptr), 1);
+    HINSTANCE held = loader.GetHInstance();
+    EXPECT_EQ(loader.LoadLib(2, -1, nullptr), 0);
+    EXPECT_EQ(GetModuleHandleW(two.c_str()), nullptr);
+    // The same library by its full path, in another case, is the held one.
+    std::wstring upper = one;
+    CharUpperW(&upper[0]);
+    g_callbackName = upper;
+    set_dll_name_callback(&NameCallback, nullptr);
+    EXPECT_EQ(loader.LoadLib(7, -1, nullptr), 1);
+    set_dll_name_callback(nullptr, nullptr);
+    EXPECT_EQ(loader.LoadLib(1, -1, nullptr), 1);
+    EXPECT_EQ(loader.GetHInstance(), held);
+    // Three uses: the library stays until the third unload.
+    loader.Unload();
+    loader.Unload();
+    EXPECT_NE(GetModuleHandleW(one.c_str()), nullptr);
+    loader.Unload();
+    EXPECT_EQ(GetModuleHandleW(one.c_str()), nullptr);
 }
 
 TEST_F(DllLoaderTest, CallbackNameComesFirst) {
@@ -319,24 +352,38 @@ TEST_F(DllLoaderTest, PackageFolderBesideTheKernel) {
     EXPECT_EQ(other.LoadLib(0, 25, nullptr), 0);
 }
 
-TEST_F(DllLoaderTest, AssignmentCopiesTheWholeObject) {
+// Copies hold references of their own on the module and maps of their own.
+TEST_F(DllLoaderTest, CopiesHoldTheirOwnModuleAndMap) {
     std::string dir = Folder("assign");
-    Place(VORN_LOADER_DLL_V0, dir, Compose(6, -1));
+    std::wstring path = Place(VORN_LOADER_DLL_V0, dir, Compose(6, -1));
     set_directory_slot(0, host::WinPath(dir).c_str());
     V_DllLoader* a = new V_DllLoader;
     ASSERT_EQ(a->LoadLib(6, -1, nullptr), 1);
     ASSERT_EQ(a->AddFunction("TestAdd"), 1);
     V_DllLoader b;
     b = *a;
-    EXPECT_EQ(b.GetHInstance(), a->GetHInstance());
-    EXPECT_EQ(b.GetFunction("TestAdd"), a->GetFunction("TestAdd"));
-    // Only one of the two may be destroyed: drop the other without its destructor.
-    ::operator delete(static_cast<void*>(a));
-    EXPECT_TRUE(b.IsLoaded());
+    V_DllLoader* c = new V_DllLoader(*a);
+    delete a;
+    for (V_DllLoader* copy : {&b, c}) {
+        EXPECT_TRUE(copy->IsLoaded());
+        auto add = reinterpret_cast<int (*)(int, int)>(copy->GetFunction("TestAdd"));
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(add(20, 22), 42);
+        EXPECT_EQ(copy->AddFunction("TestName"), 1);
+    }
+    EXPECT_EQ(std::wstring(b.GetName()), std::wstring(c->GetName()));
+    b = b;  // self-assignment keeps the library
+    EXPECT_NE(b.GetFunction("TestName"), nullptr);
+    b = V_DllLoader();  // frees b's reference
+    EXPECT_FALSE(b.IsLoaded());
+    EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
+    delete c;
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
 }
 
 TEST_F(DllLoaderTest, SiblingLibrariesBoundOnFirstUse) {
     // Nothing to bind: the binding's error, and no call.
+    EXPECT_EQ(drawing_clear_user_fonts_if_bound(), -1784);
     EXPECT_EQ(drawing_add_user_font(L"font.ttf"), -1784);
     EXPECT_EQ(load_drawing_library(), -1784);
     void* engine = nullptr;
@@ -355,7 +402,13 @@ TEST_F(DllLoaderTest, SiblingLibrariesBoundOnFirstUse) {
     // The callback names the full stand-in for both libraries.
     g_callbackName = Place(VORN_LOADER_DLL_V0, dir, L"drawU.DLL");
     set_dll_name_callback(&NameCallback, nullptr);
+    // The calls that never bind find nothing bound yet.
+    EXPECT_EQ(drawing_add_user_font_if_bound(L"abc"), -1784);
+    EXPECT_EQ(drawing_add_user_font_memory_if_bound("xy", 2), -1784);
     EXPECT_EQ(load_drawing_library(), 1);
+    EXPECT_EQ(drawing_clear_user_fonts_if_bound(), 1);
+    EXPECT_EQ(drawing_add_user_font_if_bound(L"a"), 101);
+    EXPECT_EQ(drawing_add_user_font_memory_if_bound("x", 1), 102);
     EXPECT_EQ(drawing_clear_user_fonts(), 1);
     EXPECT_EQ(drawing_add_user_font(L"abc"), 301);
     EXPECT_EQ(drawing_add_user_font_ansi("abcd"), 402);
@@ -371,6 +424,7 @@ TEST_F(DllLoaderTest, SiblingLibrariesBoundOnFirstUse) {
     // Nothing bound any more: a missing library again.
     set_dll_name_callback(nullptr, nullptr);
     EXPECT_EQ(drawing_clear_user_fonts(), -1784);
+    EXPECT_EQ(drawing_clear_user_fonts_if_bound(), -1784);
 }
 
 TEST(LoaderSettings, SizedRecords) {

@@ -129,6 +129,25 @@ TEST(GuardedForwarders, FaultInsideThePlatformCallGivesZero) {
     EXPECT_FALSE(guarded_DeleteObject(reinterpret_cast<HGDIOBJ>(0x7ff0)));
 }
 
+// A fault inside the GDI system call comes back as the call's result
+// 0xC0000005 under Wine: never handed on as a region or bitmap.
+TEST(GuardedForwarders, AFaultReturnedAsTheResultGivesZero) {
+    const RGNDATA* bad = reinterpret_cast<const RGNDATA*>(16);
+    HRGN raw = ExtCreateRegion(nullptr, sizeof(RGNDATAHEADER) + sizeof(RECT), bad);
+    if ((uintptr_t)raw != 0xC0000005u) GTEST_SKIP() << "this system raises or fails instead";
+    EXPECT_EQ(guarded_ExtCreateRegion(nullptr, sizeof(RGNDATAHEADER) + sizeof(RECT), bad), nullptr);
+    BITMAPINFO* badInfo = reinterpret_cast<BITMAPINFO*>(16);
+    void* bits = nullptr;
+    HDC dc = guarded_CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(guarded_CreateDIBSection(dc, badInfo, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+    EXPECT_TRUE(guarded_DeleteDC(dc));
+    // A real region still passes.
+    HRGN region = guarded_CreateRectRgn(0, 0, 4, 4);
+    ASSERT_NE(region, nullptr);
+    EXPECT_TRUE(guarded_DeleteObject(region));
+}
+
 TEST(GuardedForwarders, PassArgumentsAndResultsThrough) {
     HRGN region = guarded_CreateRectRgn(1, 2, 11, 22);
     ASSERT_NE(nullptr, region);

@@ -208,6 +208,12 @@ TEST(IoTable, ArgumentChecks) {
     EXPECT_EQ(set_io_table(&t, IO_TABLE_TEMP_FILE, 0), -16);
     EXPECT_EQ(set_io_table(&t, 3, 0), -13);
     EXPECT_EQ(set_io_table(&t, -1, 0), -13);
+    // The user table's own entry point checks the same.
+    EXPECT_EQ(set_user_io_table(nullptr, 0), -814);
+    EXPECT_EQ(set_user_io_table(nullptr, 1), -814);
+    t.size = 63;
+    EXPECT_EQ(set_user_io_table(&t, 0), -789);
+    t.size = 64;
 
     IoCallbackTable out;
     std::memset(&out, 0xAB, sizeof out);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 #include "src/kernel/c/krn/common/iotable.h"
 #include "src/kernel/c/krn/common/memstream.h"
 #include "src/kernel/c/krn/common/redirect.h"
@@ -58,6 +59,36 @@ TEST(MemoryStream, GrowsInStepsAndServesRedirectedOpensOfItsThread) {
         kernel_free(KERNEL_MEMORY_HEAP, block);
         EXPECT_EQ(std::memcmp(&current_thread_block()->redirectIoOverride, &before, sizeof before), 0)
             << "the override is what it was";
+    });
+}
+
+// Writing past the end leaves zeros in the gap, never the block's old bytes.
+TEST(MemoryStream, GapsPastTheEndReadAsZeros) {
+    InThread([] {
+        for (int truncate : {0, 1}) {
+            MemoryStream* stream = nullptr;
+            int32_t handle = -1;
+            ASSERT_EQ(create_memory_stream(&stream, &handle, GROW_WRITE_HEAP, nullptr, 0, 0), 1);
+            std::vector<char> old(1000, 'o');
+            ASSERT_EQ(redirected_write(handle, old.data(), 1000), 1000);
+            // Cut to 10 bytes: the block still holds the old bytes behind the end.
+            ASSERT_EQ(redirected_seek(handle, 10, 0), 10);
+            ASSERT_EQ(redirected_write(handle, "", 0), 0);
+            ASSERT_EQ(stream->size, 10u);
+            ASSERT_EQ(redirected_seek(handle, 500, 0), 500);
+            if (truncate) ASSERT_EQ(redirected_write(handle, "", 0), 0);  // extends to 500
+            else ASSERT_EQ(redirected_write(handle, "new", 3), 3);
+            ASSERT_EQ(redirected_seek(handle, 0, 0), 0);
+            std::vector<char> back(600, '?');
+            int32_t got = redirected_read(handle, back.data(), 600);
+            ASSERT_EQ(got, truncate ? 500 : 503);
+            EXPECT_EQ(std::string(back.data() + 10, 490), std::string(490, '\0')) << truncate;
+            if (!truncate) EXPECT_EQ(std::string(back.data() + 500, 3), "new");
+            redirected_close(handle);
+            void* block = nullptr;
+            ASSERT_EQ(destroy_memory_stream(stream, &block, nullptr, nullptr), 1);
+            kernel_free(KERNEL_MEMORY_HEAP, block);
+        }
     });
 }
 

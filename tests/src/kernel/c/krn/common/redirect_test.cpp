@@ -7,7 +7,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 #include "src/kernel/c/krn/common/iotable.h"
+#include "src/kernel/c/krn/common/threadblock.h"
 #include "src/kernel/c/krn/common/redirect.h"
 #include "src/kernel/c/krn/common/tempfile.h"
 #include "tests/support/host.h"
@@ -40,7 +42,120 @@ IoCallbackTable RegisteredTable(uintptr_t openResult) {
     return t;
 }
 
+// Records the counts asked for without touching the buffer.
+std::vector<uint32_t> g_asked;
+int32_t __cdecl RecordCount(int32_t, void*, uint32_t count, uintptr_t) {
+    g_asked.push_back(count);
+    return (int32_t)count;
+}
+int32_t __cdecl RecordWriteCount(int32_t, const void*, uint32_t count, uintptr_t) {
+    g_asked.push_back(count);
+    return (int32_t)count;
+}
+
+int64_t __cdecl SeekSum(int32_t, int64_t offset, int32_t origin, uintptr_t) { return offset + origin; }
+
 }  // namespace
+
+// A slot without a callback is not called: the operation fails with -1 and
+// kernel last error -16.
+TEST(Redirect, EmptySlotsFailInsteadOfBeingCalled) {
+    OnThread([] {
+        set_thread_io_callbacks(IO_SLOT_EMPTY, 0, 0, 0, 0, 0);
+        set_kernel_last_error(0);
+        EXPECT_EQ(open_redirected(L"C:\\nothing.bin", IO_OPEN_READ, 0), -1);
+        EXPECT_EQ(get_kernel_last_error(), -16);
+    });
+    wchar_t name[50] = L"";
+    IoCallbackTable table = RegisteredTable(7);
+    table.read = 0;
+    table.write = 0;
+    table.seek = IO_SLOT_EMPTY;
+    ASSERT_EQ(register_redirect_name(name, 50, &table), 1);
+    int32_t h = open_redirected(name, IO_OPEN_READ, 0);
+    ASSERT_NE(h, -1);
+    char buffer[8];
+    set_kernel_last_error(0);
+    EXPECT_EQ(redirected_read(h, buffer, 8), -1);
+    EXPECT_EQ(get_kernel_last_error(), -16);
+    EXPECT_EQ(redirected_read_all(h, buffer, 8), -1);
+    EXPECT_EQ(redirected_write(h, buffer, 8), -1);
+    EXPECT_EQ(redirected_seek(h, 0, 0), -1);
+    EXPECT_EQ(redirected_close(h), 0);
+    EXPECT_EQ(unregister_redirect(name), 1);
+}
+
+// Handles are used only when they carry the mark.
+TEST(Redirect, HandlesWithoutTheMarkAreRefused) {
+    RedirectedFileHandle fake;
+    std::memset(&fake, 0, sizeof fake);
+    std::memcpy(fake.magic, "XFIL", 4);
+    fake.table = RegisteredTable(1);  // would be called through if the mark were not checked
+    int32_t h = static_cast<int32_t>(reinterpret_cast<intptr_t>(&fake));
+    char buffer[8];
+    EXPECT_EQ(redirected_read(h, buffer, 8), -1);
+    EXPECT_EQ(redirected_write(h, buffer, 8), -1);
+    EXPECT_EQ(redirected_seek(h, 0, 0), -1);
+    EXPECT_EQ(redirected_close(h), -1);
+    EXPECT_EQ(temp_handle_read(h, buffer, 8), -1);
+    EXPECT_EQ(temp_handle_close(h), -1);
+    IoCallbackTable swap = RegisteredTable(2);
+    EXPECT_EQ(swap_file_handle_callbacks(h, &swap), -1852);
+    EXPECT_EQ(redirected_inner_handle(h), -1);
+    EXPECT_EQ(std::memcmp(fake.magic, "XFIL", 4), 0);
+}
+
+// The handle operations kept with the temporary files cut transfers into
+// pieces of 2^27 - 256 bytes and read blocks of exactly 32768 bytes.
+TEST(Redirect, TemporaryFileSetOfHandleOperations) {
+    IoCallbackTable table = RegisteredTable(3);
+    table.read = reinterpret_cast<uintptr_t>(&RecordCount);
+    table.write = reinterpret_cast<uintptr_t>(&RecordWriteCount);
+    table.seek = reinterpret_cast<uintptr_t>(&SeekSum);
+    int32_t h = make_file_handle(3, 4, &table);
+    ASSERT_NE(h, -1);
+    void* untouched = reinterpret_cast<void*>(0x1000);  // the callbacks never write
+    const uint32_t count = 1u << 27;
+    g_asked.clear();
+    EXPECT_EQ(temp_handle_read_all(h, untouched, count), (int32_t)count);
+    EXPECT_EQ(g_asked, (std::vector<uint32_t>{(1u << 27) - 256, 256}));
+    g_asked.clear();
+    EXPECT_EQ(redirected_read_all(h, untouched, count), (int32_t)count);
+    EXPECT_EQ(g_asked, (std::vector<uint32_t>{(1u << 27) - 1, 1}));
+    g_asked.clear();
+    EXPECT_EQ(temp_handle_write_all(h, untouched, count), (int32_t)count);
+    EXPECT_EQ(g_asked, (std::vector<uint32_t>{(1u << 27) - 256, 256}));
+    g_asked.clear();
+    EXPECT_EQ(temp_handle_read_block(h, untouched), 32768);
+    EXPECT_EQ(temp_handle_read(h, untouched, 5), 5);
+    EXPECT_EQ(temp_handle_write(h, untouched, 6), 6);
+    EXPECT_EQ(g_asked, (std::vector<uint32_t>{32768, 5, 6}));
+    EXPECT_EQ(temp_handle_seek(h, 10, 2), 12);
+    EXPECT_EQ(temp_handle_close(h), 0);
+}
+
+TEST(Redirect, Utf8RegistrationOfNames) {
+    IoCallbackTable table = RegisteredTable(5);
+    char small[20] = "";
+    EXPECT_EQ(register_redirect_name_utf8(small, sizeof small, &table), -290);
+    EXPECT_STREQ(small, "");
+    char name[40] = "";
+    ASSERT_EQ(register_redirect_name_utf8(name, sizeof name, &table), 1);
+    EXPECT_EQ(std::string(name).rfind("VORNRedirect://", 0), 0u) << name;
+    wchar_t wide[40];
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 40);
+    IoCallbackTable found;
+    ASSERT_EQ(find_redirect(wide, &found), 1);
+    EXPECT_EQ(found.openUser, 5u);
+    EXPECT_EQ(register_redirect_name_utf8(name, sizeof name, &table), -1850);
+    EXPECT_EQ(register_redirect_name_utf8(name, sizeof name, nullptr), 1);
+    EXPECT_EQ(register_redirect_name_utf8(name, sizeof name, nullptr), -10);
+    char given[] = "VORNRedirect://00000000-7654ABCD";
+    EXPECT_EQ(register_redirect_name_utf8(given, sizeof given, &table), 1);
+    EXPECT_EQ(find_redirect(L"VORNRedirect://00000000-7654ABCD", &found), 1);
+    EXPECT_EQ(register_redirect_name_utf8(given, sizeof given, nullptr), 1);
+    EXPECT_EQ(register_redirect_name_utf8(nullptr, 10, &table), -814);
+}
 
 TEST(Redirect, NamesCountUpAndParse) {
     wchar_t first[40], second[40];

@@ -2,6 +2,7 @@
 // gaps, the spill to disk at the per-file limit, the modes and removal.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +93,43 @@ TEST_F(TempFiles, MemoryContentReadsSeeksGapsAndTruncation) {
     EXPECT_EQ(remove_temp_file(name.c_str()), 1);
     EXPECT_EQ(temp_cache_count(), caches);
     EXPECT_EQ(temp_file_open(name.c_str(), IO_OPEN_READ, MODE_RW, 0), -1) << "gone from memory and disk";
+}
+
+// A 0-byte write far beyond the allocation extends the file with zeros: reads
+// and the spill to disk never reach outside the chunks.
+TEST_F(TempFiles, ZeroByteWriteBeyondTheAllocationExtendsWithZeros) {
+    std::wstring name = Path(L"far.tmp");
+    TempMemorySettings s = saved;
+    s.mode = TEMP_MODE_MEMORY_FIRST;
+    s.perFileLimitMb = 5;  // the write at 5 MB spills
+    ASSERT_EQ(set_temp_memory_settings(&s), 1);
+    int32_t h = temp_file_open(name.c_str(), CREATE_RW | IO_OPEN_TEMPORARY, MODE_RW, 0);
+    ASSERT_NE(h, -1);
+    TempFileHandle* record = temp_file_record(h);
+    ASSERT_NE(record->cache, nullptr);
+    std::string hundred(100, 'h');
+    ASSERT_EQ(temp_file_write(h, hundred.data(), 100, 0), 100);
+    const uint32_t beyond = 5u << 20;
+    ASSERT_GT(beyond, cache_allocation(record->cache));
+    ASSERT_EQ(temp_file_seek(h, beyond, 0, 0), (int64_t)beyond);
+    ASSERT_EQ(temp_file_write(h, nullptr, 0, 0), 0);
+    ASSERT_EQ(temp_file_seek(h, 0, 2, 0), (int64_t)beyond);
+    ASSERT_EQ(temp_file_seek(h, 0, 0, 0), 0);
+    std::vector<char> back(beyond + 10, '?');
+    ASSERT_EQ(temp_file_read(h, back.data(), beyond + 10, 0), (int32_t)beyond);
+    EXPECT_EQ(std::string(back.data(), 100), hundred);
+    EXPECT_EQ(std::count(back.begin() + 100, back.begin() + beyond, '\0'), (long)(beyond - 100));
+    // The spill writes the same bytes to disk.
+    ASSERT_EQ(temp_file_seek(h, 0, 2, 0), (int64_t)beyond);
+    ASSERT_EQ(temp_file_write(h, "end", 3, 0), 3);
+    EXPECT_EQ(record->cache, nullptr) << "the write past the per-file limit spilled";
+    ASSERT_EQ(temp_file_seek(h, 0, 0, 0), 0);
+    std::vector<char> disk(beyond + 3, '?');
+    ASSERT_EQ(temp_file_read(h, disk.data(), beyond + 3, 0), (int32_t)(beyond + 3));
+    EXPECT_EQ(std::string(disk.data(), 100), hundred);
+    EXPECT_EQ(std::count(disk.begin() + 100, disk.begin() + beyond, '\0'), (long)(beyond - 100));
+    EXPECT_EQ(std::string(disk.data() + beyond, 3), "end");
+    EXPECT_EQ(temp_file_close(h, 0), 1);
 }
 
 TEST_F(TempFiles, WriteThatPassesThePerFileLimitSpillsToDisk) {

@@ -207,8 +207,16 @@ TEST_F(TempNames, Utf8Forms) {
     EXPECT_EQ(FileCount(), 1);  // the folder, which holds the reserved file
     EXPECT_EQ(make_temp_file_name_utf8(nullptr, name, "Q"), 0);
     EXPECT_EQ(make_temp_file_name_utf8(directory.c_str(), nullptr, "Q"), -814);
-    SetLastError(0);
-    EXPECT_EQ(make_temp_file_name_utf8(name, ""), -295);
+    // An empty prefix is no prefix: the default one, as in the wide form.
+    ASSERT_EQ(make_temp_file_name_utf8(directory.c_str(), name, ""), 1);
+    std::string defaultPrefix = "\\" + std::to_string(GetCurrentProcessId()) + "-V_-V";
+    EXPECT_EQ(std::string(name).rfind(directory + defaultPrefix, 0), 0u) << name;
+    {
+        wchar_t released[300];
+        MultiByteToWideChar(CP_UTF8, 0, name, -1, released, 300);
+        release_temp_name(released);
+    }
+    EXPECT_EQ(FileCount(), 1);
 
     // The sized form: too small leaves the output alone and keeps nothing reserved.
     char small[8] = "keep";

@@ -130,9 +130,13 @@ TEST(AnsiDirectorySlots, SetAndGetThroughAnsi) {
     char large[100000];
     EXPECT_EQ(get_directory_slot_ansi(2, large, sizeof(large)), 1) << "a large output needs no large scratch block";
     EXPECT_STREQ(large, "C:\\family\\");
-    // A small output gets a cut, terminated text.
-    EXPECT_EQ(get_directory_slot_ansi(2, out, 4), 1);
-    EXPECT_EQ(strnlen(out, 4) < 4, true);
+    // A text that does not fit, or does not convert, is not reported as read.
+    EXPECT_EQ(get_directory_slot_ansi(2, out, 4), -290);
+    EXPECT_EQ(get_directory_slot_ansi(2, out, 10), -290);
+    EXPECT_EQ(get_directory_slot_ansi(2, out, 11), 1);
+    EXPECT_STREQ(out, "C:\\family\\");
+    set_directory_slot(2, L"C:\\\x4E2D\\");
+    EXPECT_EQ(get_directory_slot_ansi(2, out, 32), -1851);
     set_directory_slot(2, L"");
 }
 

@@ -229,7 +229,7 @@ TEST(ThreadSlots, ValuesArePerThread) {
         EXPECT_EQ(get_thread_slot(b), 0u);
         stage = 1;
         while (stage < 2) Sleep(1);
-        EXPECT_EQ(get_thread_slot(a), 222u) << "freeing clears only the freeing thread's value";
+        EXPECT_EQ(get_thread_slot(a), 0u) << "a freed slot's values are gone on every thread";
     });
     while (stage < 1) Sleep(1);
     EXPECT_EQ(get_thread_slot(a), 111u);
@@ -246,6 +246,46 @@ TEST(ThreadSlots, ValuesArePerThread) {
         EXPECT_EQ(get_thread_slot(index), 0u) << index;
     }
     EXPECT_EQ(free_thread_slot(b), 1);
+}
+
+// A slot index handed out again starts empty on every thread, also on threads
+// that stored a value under the index before it was freed.
+TEST(ThreadSlots, AReusedIndexStartsEmptyOnEveryThread) {
+    int a = alloc_thread_slot();
+    ASSERT_GE(a, 0);
+    std::atomic<int> stage{ 0 };
+    std::thread other([&] {
+        EXPECT_EQ(set_thread_slot(a, 5), 1);
+        stage = 1;
+        while (stage < 2) Sleep(1);
+        EXPECT_EQ(get_thread_slot(a), 0u);
+        EXPECT_EQ(set_thread_slot(a, 6), 1);
+        EXPECT_EQ(get_thread_slot(a), 6u);
+    });
+    while (stage < 1) Sleep(1);
+    ASSERT_EQ(free_thread_slot(a), 1);
+    ASSERT_EQ(alloc_thread_slot(), a) << "the highest index is handed out again at once";
+    stage = 2;
+    other.join();
+    EXPECT_EQ(get_thread_slot(a), 0u);
+    EXPECT_EQ(free_thread_slot(a), 1);
+}
+
+// A thread's block is freed when the thread ends.
+TEST(ThreadBlock, BlocksGoWithTheirThreads) {
+    get_thread_block();
+    int before = live_thread_block_count();
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 50; ++i)
+            threads.emplace_back([] {
+                EXPECT_EQ(set_default_x_resolution(300), 150);
+                EXPECT_NE(peek_thread_block(), nullptr);
+            });
+        for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(live_thread_block_count(), before);
+    EXPECT_NE(peek_thread_block(), nullptr) << "the calling thread keeps its own";
 }
 
 TEST(ThreadBlock, FreeingTheBlockAndTheIndex) {

@@ -1,0 +1,86 @@
+// Helpers shared by the region sources: rectangle arithmetic in the kernel's
+// rules (right and bottom exclusive) and 32-bit range tests.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+#include "src/kernel/c/dis/common/region.h"
+#include "src/kernel/c/krn/common/vxkrna.h"
+
+namespace region_internal {
+
+const int kInvalidImage = -2;  // "Invalid image": a null bitmap
+const wchar_t kSourceTag[] = L"region";
+
+inline bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// A C-heap array of count elements (at least one), zero-filled when asked;
+// null when its size would leave 32 bits or memory fails.
+template <typename T>
+T* heap_array(uint64_t count, int zeroFill = 0) {
+    if (count == 0) count = 1;
+    if (count > 0xFFFFFFFFull / sizeof(T)) return nullptr;
+    return static_cast<T*>(kernel_allocator(KERNEL_MEMORY_HEAP, zeroFill, (uint32_t)count, sizeof(T), kSourceTag));
+}
+
+inline void heap_release(void* block) {
+    if (block) kernel_free(KERNEL_MEMORY_HEAP, block);
+}
+
+// Rectangles in the order GDI bands them: by top, then left.
+inline bool rect_top_then_left(const RECT& a, const RECT& b) {
+    return a.top != b.top ? a.top < b.top : a.left < b.left;
+}
+
+inline bool rect_empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// The larger lefts and tops and the smaller rights and bottoms, written even when
+// the result is empty; true when it is not.
+inline bool intersect(RECT* out, const RECT& a, const RECT& b) {
+    RECT r = {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
+              a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
+    *out = r;
+    return !rect_empty(r);
+}
+
+// An empty a or b yields the other unchanged; otherwise the covering rectangle.
+inline void unite(RECT* out, const RECT& a, const RECT& b) {
+    if (rect_empty(a)) {
+        *out = b;
+    } else if (rect_empty(b)) {
+        *out = a;
+    } else {
+        RECT r = {a.left < b.left ? a.left : b.left, a.top < b.top ? a.top : b.top,
+                  a.right > b.right ? a.right : b.right, a.bottom > b.bottom ? a.bottom : b.bottom};
+        *out = r;
+    }
+}
+
+inline bool bitmap_ok(const BitmapHandle* bitmap, int* status) {
+    if (!bitmap) {
+        *status = kInvalidImage;
+        return false;
+    }
+    if (!bitmap_struct_size_ok(bitmap->StructSize)) {
+        *status = KERNEL_ERROR_STRUCTURE_SIZE;
+        return false;
+    }
+    return true;
+}
+
+inline RECT bitmap_rect(const BitmapHandle* bitmap) {
+    RECT r = {0, 0, bitmap->Width, bitmap->Height};
+    return r;
+}
+
+// Puts a rebuilt record's contents in place of the old ones (so that pointers to
+// the old record stay valid) and frees the rebuilt record's own block.
+void replace_region_contents(BitmapRegion* target, BitmapRegion* rebuilt);
+
+// ViewPerspective 1..8 and both denominators not 0.
+bool region_transform_valid(const RegionTransform* transform);
+// Maps a rectangle of transform coordinates towards the bitmap the way
+// set_bitmap_region maps a region: offset, scale (x rounded up, y up for
+// perspectives 1 and 4), then from the transform's perspective into the bitmap's.
+void map_rect_into_bitmap(const BitmapHandle* bitmap, const RegionTransform* transform, RECT* rect);
+
+}  // namespace region_internal

@@ -1,0 +1,37 @@
+"""OpenCV's times (one thread, best of several runs, in ms) for the operations the
+geometry row kernels serve, on a 4000 x 3000 24-bit picture; one line per
+operation: name and milliseconds."""
+import time
+import cv2
+import numpy as np
+
+cv2.setNumThreads(1)
+rng = np.random.default_rng(7)
+img = rng.integers(0, 256, size=(3000, 4000, 3), dtype=np.uint8)
+grey = img[:, :, 0].copy()
+
+
+def best(f, runs=7):
+    t = 1e30
+    for _ in range(runs):
+        s = time.perf_counter()
+        f()
+        t = min(t, time.perf_counter() - s)
+    return t * 1e3
+
+
+ops = {
+    'mirror24': lambda: cv2.flip(img, 1),
+    'mirror8': lambda: cv2.flip(grey, 1),
+    'turn180': lambda: cv2.rotate(img, cv2.ROTATE_180),
+    'turn90': lambda: cv2.rotate(img, cv2.ROTATE_90_CLOCKWISE),
+    'turn90grey': lambda: cv2.rotate(grey, cv2.ROTATE_90_CLOCKWISE),
+    'nearest15': lambda: cv2.resize(img, (6000, 3000), interpolation=cv2.INTER_NEAREST),
+    'nearest075': lambda: cv2.resize(img, (3000, 3000), interpolation=cv2.INTER_NEAREST),
+    'area2': lambda: cv2.resize(img, (2000, 3000), interpolation=cv2.INTER_AREA),
+    'area075': lambda: cv2.resize(img, (3000, 3000), interpolation=cv2.INTER_AREA),
+    'cubic15rows': lambda: cv2.resize(img, (4000, 4500), interpolation=cv2.INTER_CUBIC),
+    'cubic15cols': lambda: cv2.resize(img, (6000, 3000), interpolation=cv2.INTER_CUBIC),
+}
+for name, f in ops.items():
+    print(name, '%.3f' % best(f))
