@@ -129,15 +129,19 @@ LONG ReadValue(HKEY key, const char* name, DWORD* type, BYTE** buffer, DWORD* ca
         *capacity = *size;
     }
 }
+// HKCR's "Media Type\{major}\{subtype}"; false when an identifier cannot be put in text.
+bool MediaTypePath(const GUID& major, const GUID& subtype, char (&path)[128]) {
+    char majorText[40], subtypeText[40];
+    if (!GuidToAnsi(major, majorText) || !GuidToAnsi(subtype, subtypeText)) return false;
+    snprintf(path, sizeof path, "Media Type\\%s\\%s", majorText, subtypeText);
+    return true;
+}
 }  // namespace
 
 HRESULT RegisterSourceFilterMediaType(const GUID& major, const GUID& subtype, const CLSID& source, HKEY* key) {
     *key = nullptr;
-    char majorText[40], subtypeText[40], sourceText[40];
-    if (!GuidToAnsi(major, majorText) || !GuidToAnsi(subtype, subtypeText) || !GuidToAnsi(source, sourceText))
-        return E_FAIL;
-    char path[128];
-    snprintf(path, sizeof path, "Media Type\\%s\\%s", majorText, subtypeText);
+    char path[128], sourceText[40];
+    if (!MediaTypePath(major, subtype, path) || !GuidToAnsi(source, sourceText)) return E_FAIL;
     HKEY k;
     DWORD disposition = 0;
     char keyClass[] = "";
@@ -188,11 +192,8 @@ HRESULT UnregisterSourceFilterMediaType(const GUID& major, const GUID& subtype) 
 
 HRESULT UnregisterStreamMediaType(const GUID& major, const GUID& subtype, const CLSID& source,
                                   const char* const* checkBytes, int count) {
-    char majorText[40], subtypeText[40], sourceText[40];
-    if (!GuidToAnsi(major, majorText) || !GuidToAnsi(subtype, subtypeText) || !GuidToAnsi(source, sourceText))
-        return E_FAIL;
-    char path[128];
-    snprintf(path, sizeof path, "Media Type\\%s\\%s", majorText, subtypeText);
+    char path[128], sourceText[40];
+    if (!MediaTypePath(major, subtype, path) || !GuidToAnsi(source, sourceText)) return E_FAIL;
     HKEY key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return S_OK;
     DWORD type = 0, size = sizeof(DWORD), registrations = 0;
@@ -216,10 +217,8 @@ HRESULT UnregisterStreamMediaType(const GUID& major, const GUID& subtype, const 
 
 HRESULT OpenMediaTypeKey(const GUID& major, const GUID& subtype, HKEY* key) {
     *key = nullptr;
-    char majorText[40], subtypeText[40];
-    if (!GuidToAnsi(major, majorText) || !GuidToAnsi(subtype, subtypeText)) return E_FAIL;
     char path[128];
-    snprintf(path, sizeof path, "Media Type\\%s\\%s", majorText, subtypeText);
+    if (!MediaTypePath(major, subtype, path)) return E_FAIL;
     LONG err = RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, key);
     if (err != ERROR_SUCCESS) {
         *key = nullptr;

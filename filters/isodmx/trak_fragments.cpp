@@ -41,6 +41,12 @@ constexpr LONG kReadPiece = 64 * 1024;
 
 enum LoadGoal { kGoalSample, kGoalTime, kGoalNextFragment };
 
+// Bytes of the per-sample fields a run's flags announce.
+int RunFieldBytes(DWORD flags) {
+    return 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) + ((flags & kTrunFlags) != 0) +
+                ((flags & kTrunCompositionOffset) != 0));
+}
+
 // Sample flags: 0x10000 "not a sync sample"; bits 24-25 "depends on others" (1: yes).
 bool IsSyncFlags(DWORD flags) { return (flags & 0x10000) == 0 && ((flags >> 24) & 3) != 1; }
 
@@ -347,8 +353,7 @@ HRESULT trakBox::SkipOtherTrackRun(LONGLONG* position, LONGLONG* remaining, Box&
     DWORD n = 0, firstFlags = 0;
     if ((hr = ReadRunHeader(box, position, &left, &n, &firstFlags)) != S_OK) return hr;
     const DWORD flags = box.m_flags;
-    const int fieldBytes = 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) +
-                                ((flags & kTrunFlags) != 0) + ((flags & kTrunCompositionOffset) != 0));
+    const int fieldBytes = RunFieldBytes(flags);
     ULONGLONG bytes = (ULONGLONG)n * defaultSize;
     if (flags & kTrunSize) {
         if (FAILED(hr = IsoCheckTableCount(n, (ULONGLONG)fieldBytes, left))) return hr;
@@ -398,8 +403,7 @@ HRESULT trakBox::ParseTrun(LONGLONG* position, LONGLONG* remaining, Box& header)
     // allocated or looped over: per-sample fields must lie in the box and in
     // the file; a run without them needs its samples' data (at least a byte
     // each) to lie in the file behind the data position.
-    const int fieldBytes = 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) +
-                                ((flags & kTrunFlags) != 0) + ((flags & kTrunCompositionOffset) != 0));
+    const int fieldBytes = RunFieldBytes(flags);
     LONGLONG total = 0, available = 0;
     if (FAILED(m_reader->Length(&total, &available))) total = 0;
     if (fieldBytes != 0) {

@@ -8,15 +8,9 @@
 #include "support/media.h"
 #include "tools/graphkit/playgraph.h"
 #include "mediacorpus.h"
+#include "playcheck.h"
 
 namespace {
-CComPtr<IBaseFilter> NewDemultiplexer() {
-    HRESULT hr = S_OK;
-    CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
-    CComPtr<IBaseFilter> f;
-    if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&f);
-    return f;
-}
 
 struct FragmentedPlay {
     std::vector<media::Stream> streams;
@@ -31,9 +25,8 @@ struct FragmentedPlay {
 FragmentedPlay PlayFile(const std::string& file, LONGLONG start, LONGLONG stop) {
     FragmentedPlay p;
     media::Probe(file, &p.streams, &p.packets);
-    EnsureIsoStreamCheckBytes();
     PlayGraph g;
-    p.openResult = g.Open(host::WinPath(file), NewDemultiplexer());
+    p.openResult = playcheck::Open(g, file);
     if (FAILED(p.openResult)) return p;
     PlayOptions options;
     options.start = start;
@@ -130,9 +123,8 @@ TEST(FragmentsPlayback, ReversePlayAfterAnIndexSeekWalksBackLikeTheUnfragmentedT
     ASSERT_FALSE(twin.empty());
     ASSERT_FALSE(fragmented.empty());
     auto reverse = [](const std::string& file) {
-        EnsureIsoStreamCheckBytes();
         PlayGraph g;
-        EXPECT_EQ(g.Open(host::WinPath(file), NewDemultiplexer()), S_OK);
+        EXPECT_EQ(playcheck::Open(g, file), S_OK);
         PlayOptions o;
         o.start = 300000000;
         o.rate = -1.0;
@@ -142,18 +134,8 @@ TEST(FragmentsPlayback, ReversePlayAfterAnIndexSeekWalksBackLikeTheUnfragmentedT
     const std::vector<PinResult> want = reverse(twin), got = reverse(fragmented);
     ASSERT_EQ(want.size(), 2u);
     ASSERT_EQ(got.size(), 2u);
-    const auto& w = want[0].samples;
-    const auto& g = got[0].samples;
-    EXPECT_GT(w.size(), 25u);
-    ASSERT_EQ(g.size(), w.size());
-    for (size_t i = 0; i < w.size(); ++i) {
-        SCOPED_TRACE("sample " + std::to_string(i));
-        EXPECT_EQ(g[i].size, w[i].size);
-        EXPECT_EQ(g[i].md5, w[i].md5);
-        EXPECT_EQ(g[i].start, w[i].start);
-        EXPECT_EQ(g[i].stop, w[i].stop);
-        EXPECT_TRUE(g[i].sync);
-    }
+    EXPECT_GT(want[0].samples.size(), 25u);
+    playcheck::ExpectSameSamples(got[0].samples, want[0].samples);
     EXPECT_EQ(got[0].endOfStreams, 1);
     EXPECT_TRUE(got[1].samples.empty());  // audio does not play backwards
 }

@@ -64,11 +64,9 @@ struct Outcome {
     std::vector<PinResult> pins;
 };
 
-// The whole graph life on a thread of its own, so that a graph that hangs while
-// it stops or is released fails the test instead of stalling it.
-DWORD WINAPI PlayThread(LPVOID param) {
-    auto* job = static_cast<std::pair<std::string, Outcome>*>(param);
-    graph::ComScope com;
+// The whole graph life, run under a time limit (graph::RunWithin), so that a
+// graph that hangs while it stops or is released fails the test.
+void PlayWholeGraph(std::pair<std::string, Outcome>* job) {
     {
         PlayGraph g;
         job->second.open = Open(g, job->first);
@@ -88,7 +86,6 @@ DWORD WINAPI PlayThread(LPVOID param) {
             job->second.pins = g.Results();
         }
     }
-    return 0;
 }
 
 }  // namespace
@@ -116,13 +113,8 @@ TEST(HostileSizes, BuffersNeverExceedTheFile) {
         ASSERT_LE(c.file.size(), kFileSize);
         const std::string path = host::ScratchDir() + "/hostile" + std::to_string(&c - cases) + ".mp4";
         ASSERT_TRUE(host::WriteFile(path, c.file));
-        // A thread that hangs keeps its job: it is not freed then.
         auto* job = new std::pair<std::string, Outcome>(path, Outcome());
-        HANDLE thread = CreateThread(nullptr, 0, PlayThread, job, 0, nullptr);
-        ASSERT_NE(thread, nullptr);
-        const bool finished = WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0;
-        CloseHandle(thread);
-        ASSERT_TRUE(finished) << "the graph did not stop and go within 30 s";
+        ASSERT_TRUE(graph::RunWithin(30000, job, PlayWholeGraph)) << "the graph did not stop and go within 30 s";
         const Outcome o = job->second;
         delete job;
         ASSERT_EQ(o.open, S_OK);

@@ -11,19 +11,6 @@ using namespace playcheck;
 
 namespace {
 
-void ExpectSameSamples(const std::vector<SinkSample>& got, const std::vector<SinkSample>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE("sample " + std::to_string(i));
-        EXPECT_EQ(got[i].size, want[i].size);
-        EXPECT_EQ(got[i].md5, want[i].md5);
-        EXPECT_EQ(got[i].start, want[i].start);
-        EXPECT_EQ(got[i].stop, want[i].stop);
-        EXPECT_EQ(got[i].sync, want[i].sync);
-        EXPECT_EQ(got[i].discontinuity, want[i].discontinuity);
-    }
-}
-
 // Plays file through the grabber graph and checks every pin.
 void ExpectGrabbedAsDelivered(const std::string& file, bool clock) {
     const Probed probe = Probe(file);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <memory>
+#include "support/graph.h"
 #include "support/httpserver.h"
 #include "filters/common/bufferedreader.h"
 #include "filters/isodmx/isodmx.h"
@@ -172,19 +174,12 @@ int ClosedPort() {
     return std::atoi(port.c_str());
 }
 
-// Opens a URL source on a thread of its own with a time limit, so that an open
-// that never ends fails the test instead of stalling it (the thread then keeps its state).
+// A URL source opened under a time limit (graph::RunWithin).
 struct UrlOpen {
     std::wstring url;
     CIsoDmxSourceList sources;
     HRESULT hr = E_PENDING;
-    static DWORD WINAPI Proc(void* p) {
-        UrlOpen* o = (UrlOpen*)p;
-        const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        o->hr = CIsoDmx::OpenSourceByName(o->url.c_str(), 0, &o->sources);
-        if (SUCCEEDED(init)) CoUninitialize();
-        return 0;
-    }
+    static void Run(UrlOpen* o) { o->hr = CIsoDmx::OpenSourceByName(o->url.c_str(), 0, &o->sources); }
 };
 }  // namespace
 
@@ -216,11 +211,7 @@ TEST(SourceFile, UrlStreamsThatWouldNeverCompleteFail) {
         SCOPED_TRACE(c.name);
         UrlOpen* open = new UrlOpen;
         open->url = c.url;
-        HANDLE thread = CreateThread(nullptr, 0, UrlOpen::Proc, open, 0, nullptr);
-        ASSERT_TRUE(thread);
-        const DWORD waited = WaitForSingleObject(thread, 20000);
-        CloseHandle(thread);
-        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the open did not end within 20 s";
+        ASSERT_TRUE(graph::RunWithin(20000, open, UrlOpen::Run)) << "the open did not end within 20 s";
         std::unique_ptr<UrlOpen> owned(open);
         EXPECT_TRUE(FAILED(open->hr)) << std::hex << open->hr;
         if (c.expected != S_OK) EXPECT_EQ(open->hr, c.expected);
