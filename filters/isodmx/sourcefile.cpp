@@ -1,4 +1,5 @@
 #include "filters/isodmx/sourcefile.h"
+#include "filters/isodmx/urlbindwatch.h"
 #include "filters/common/trace.h"
 #include "filters/common/tracetext.h"
 #include <urlmon.h>
@@ -12,126 +13,6 @@ BOOL StartsWithNoCase(const WCHAR* s, const WCHAR* prefix) { return _wcsnicmp(s,
 const DWORD kDefaultUrlStallTimeoutMs = 30000;
 volatile LONG g_urlStallTimeoutMs = 0;
 }  // namespace
-
-// The bind status callback of a blocking URL stream. The platform reports
-// progress through it but gives a stalled server no deadline and follows
-// redirects without end, and it ignores a callback's refusal: the binding is
-// aborted instead, after too many redirects (from the callback) or after a time
-// without progress (from a watch thread of its own, which lasts until the
-// binding stops or the object is closed).
-// The binding is held without a reference, from OnStartBinding to
-// OnStopBinding, as the callback contract allows: Wine's binding, released last
-// by its client after it has finished, calls into freed memory.
-// Lock: m_lock guards m_binding and is held while Abort runs, so OnStopBinding
-// cannot end the binding's life meanwhile (Abort returns without waiting for
-// OnStopBinding); the tick and the reason are interlocked.
-class CUrlBindWatch : public IBindStatusCallback {
-public:
-    enum Reason : LONG { kNone = 0, kStalled = 1, kRedirects = 2 };
-    explicit CUrlBindWatch(DWORD stallMs)
-        : m_ref(1), m_stallMs(stallMs), m_lastProgress((LONG)GetTickCount()), m_reason(kNone), m_redirects(0),
-          m_binding(nullptr), m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread(nullptr) {}
-    // Starts the watch thread; FALSE when it cannot be had.
-    BOOL Start() {
-        if (!m_stop) return FALSE;
-        AddRef();  // the thread's
-        m_thread = CreateThread(nullptr, 0, &CUrlBindWatch::WatchProc, this, 0, nullptr);
-        if (!m_thread) Release();
-        return m_thread != nullptr;
-    }
-    // Ends the watch thread and forgets the binding.
-    void Close() {
-        if (m_stop) SetEvent(m_stop);
-        if (m_thread) {
-            WaitForSingleObject(m_thread, INFINITE);
-            CloseHandle(m_thread);
-            m_thread = nullptr;
-        }
-        CAutoLock l(&m_lock);
-        m_binding = nullptr;
-    }
-    LONG Why() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_reason), 0, 0); }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBindStatusCallback)) {
-            *ppv = static_cast<IBindStatusCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG r = InterlockedDecrement(&m_ref);
-        if (r == 0) delete this;
-        return (ULONG)r;
-    }
-    STDMETHODIMP OnStartBinding(DWORD, IBinding* binding) override {
-        CAutoLock l(&m_lock);
-        m_binding = binding;
-        Progress();
-        return S_OK;
-    }
-    STDMETHODIMP GetPriority(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP OnLowResource(DWORD) override { return S_OK; }
-    STDMETHODIMP OnProgress(ULONG, ULONG, ULONG status, LPCWSTR) override {
-        Progress();
-        if (status == BINDSTATUS_REDIRECTING && InterlockedIncrement(&m_redirects) > CIsoDmxSourceFile::kUrlMaxRedirects) {
-            Abort(kRedirects);
-            return E_ABORT;
-        }
-        return S_OK;
-    }
-    STDMETHODIMP OnStopBinding(HRESULT, LPCWSTR) override {
-        CAutoLock l(&m_lock);
-        m_binding = nullptr;
-        if (m_stop) SetEvent(m_stop);
-        return S_OK;
-    }
-    STDMETHODIMP GetBindInfo(DWORD*, BINDINFO*) override { return S_OK; }
-    STDMETHODIMP OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*) override {
-        Progress();
-        return S_OK;
-    }
-    STDMETHODIMP OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
-
-private:
-    virtual ~CUrlBindWatch() {
-        Close();
-        if (m_stop) CloseHandle(m_stop);
-    }
-    void Progress() { InterlockedExchange(&m_lastProgress, (LONG)GetTickCount()); }
-    void Abort(Reason why) {
-        CAutoLock l(&m_lock);
-        if (InterlockedCompareExchange(&m_reason, why, kNone) == kNone && m_binding) m_binding->Abort();
-    }
-    static DWORD WINAPI WatchProc(LPVOID param) {
-        CUrlBindWatch* self = static_cast<CUrlBindWatch*>(param);
-        DWORD step = self->m_stallMs / 10;
-        step = step < 10 ? 10 : step > 1000 ? 1000 : step;
-        while (WaitForSingleObject(self->m_stop, step) == WAIT_TIMEOUT) {
-            const DWORD quiet = GetTickCount() - (DWORD)InterlockedCompareExchange(&self->m_lastProgress, 0, 0);
-            if (quiet >= self->m_stallMs) {
-                self->Abort(kStalled);
-                break;
-            }
-        }
-        self->Release();
-        return 0;
-    }
-
-    volatile LONG m_ref;
-    const DWORD m_stallMs;
-    volatile LONG m_lastProgress;  // tick of the last callback
-    volatile LONG m_reason;
-    volatile LONG m_redirects;
-    CCritSec m_lock;
-    IBinding* m_binding;  // valid from OnStartBinding to OnStopBinding; no reference
-    HANDLE m_stop;        // manual reset: the binding stopped or the watch is closed
-    HANDLE m_thread;
-};
 
 DWORD CIsoDmxSourceFile::UrlStallTimeoutMs() {
     const DWORD ms = (DWORD)InterlockedCompareExchange(&g_urlStallTimeoutMs, 0, 0);
@@ -153,7 +34,7 @@ CIsoDmxSourceFile::CIsoDmxSourceFile(const WCHAR* name, HRESULT* phr)
         hr = E_POINTER;
     } else if (StartsWithNoCase(name, L"http:") || StartsWithNoCase(name, L"https:") ||
                StartsWithNoCase(name, L"ftp:")) {
-        m_watch = new CUrlBindWatch(UrlStallTimeoutMs());
+        m_watch = new CUrlBindWatch(UrlStallTimeoutMs(), kUrlMaxRedirects);
         if (!m_watch || !m_watch->Start()) {
             hr = E_OUTOFMEMORY;
         } else {
