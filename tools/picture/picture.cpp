@@ -5,6 +5,8 @@
 //   picture IN.bmp OUT.bmp depth BITS [HEADER]
 //   picture IN.bmp OUT.bmp colorres BITS FLAGS [HEADER]
 //   picture IN.bmp OUT.bmp combine OTHER.bmp WORD [X Y WIDTH HEIGHT SX SY]
+//   picture IN.bmp OUT.bmp flip | mirror
+//   picture IN.bmp OUT.bmp rotate ANGLE [FLAGS [FILL]]
 //
 // copy writes the picture again (HEADER 0, 1 or 2: a 40-, 108- or 124-byte
 // header). depth converts it to BITS per pixel with the kernel's defaults (an
@@ -14,8 +16,12 @@
 // fixed palette with Floyd-Steinberg, 0x4000 for 5-6-5). combine combines
 // OTHER (same depth) into the picture with the combine operation word (e.g.
 // 0x7006 for an xor of the two), over the whole picture or the rectangle
-// given, in top-left coordinates of both pictures as they are seen. Numbers
-// are decimal or 0x hex. Prints what it did; exits 0 on success, 1 with the
+// given, in top-left coordinates of both pictures as they are seen. flip turns
+// the picture as seen upside down, mirror left to right. rotate turns it
+// clockwise by ANGLE hundredths of a degree with the rotation flags (0x1 the
+// canvas grows to hold the whole turned picture, 0x2 linear, 0x4 cubic
+// sampling) and FILL, the kernel colour value of uncovered pixels (0x00BBGGRR;
+// default black). Numbers are decimal or 0x hex. Prints what it did; exits 0 on success, 1 with the
 // kernel's status otherwise, 2 for a bad command line.
 #include <windows.h>
 #include <stdio.h>
@@ -27,6 +33,8 @@
 #include "src/kernel/c/krn/common/colorres.h"
 #include "src/kernel/c/krn/common/combine.h"
 #include "src/kernel/c/krn/common/dib.h"
+#include "src/kernel/c/krn/common/perspective.h"
+#include "src/kernel/c/krn/common/rotate.h"
 #include "src/kernel/c/krn/common/viewperspective.h"
 
 namespace {
@@ -119,7 +127,8 @@ int combine(BitmapHandle* picture, const wchar_t* otherPath, uint32_t word, cons
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: picture IN.bmp OUT.bmp copy [HEADER] | depth BITS [HEADER] | colorres BITS FLAGS "
-                        "[HEADER] | combine OTHER.bmp WORD [X Y W H SX SY]\n");
+                        "[HEADER] | combine OTHER.bmp WORD [X Y W H SX SY] | flip | mirror | rotate ANGLE [FLAGS "
+                        "[FILL]]\n");
         return 2;
     }
     BitmapHandle picture;
@@ -143,6 +152,15 @@ int wmain(int argc, wchar_t** argv) {
         for (int i = 0; i < 6 && 6 + i < argc; ++i) r[i] = (int32_t)number(argv[6 + i]);
         status = combine(&picture, argv[4], (uint32_t)number(argv[5]), r);
         if (status != 1) return fail("combine", status);
+    } else if (operation == L"flip" || operation == L"mirror") {
+        status = operation == L"flip" ? flip_or_mirror_by_perspective(&picture)
+                                      : mirror_or_flip_by_perspective(&picture);
+        if (status != 1) return fail("flip", status);
+    } else if (operation == L"rotate" && argc >= 5) {
+        const uint32_t flags = argc > 5 ? (uint32_t)number(argv[5]) : 0;
+        const uint32_t fill = argc > 6 ? (uint32_t)number(argv[6]) : 0;
+        status = V_RotateBitmapByAngle(&picture, (int32_t)number(argv[4]), flags, fill);
+        if (status != 1) return fail("rotate", status);
     } else {
         fprintf(stderr, "unknown operation or missing arguments\n");
         return 2;

@@ -19,6 +19,12 @@ where the check is one of
   combine         OP X Y W H SX SY: the input with the rectangle combined from
                   the other picture by OP (xor: bitwise, add: clamped at 255),
                   in top-left coordinates (exact)
+  seen T          the input as seen, turned over by T: flipud, fliplr,
+                  rot90cw, rot90ccw, rot180 (np.flipud, np.fliplr, np.rot90):
+                  exact
+  rotated         ANGLE FLAGS FILL: the numpy model of the rotation by any
+                  angle (rotatemodel.py: the Q14 walk and its sampling) of the
+                  input's stored rows, bottom up, written as seen: exact
 """
 import os
 import sys
@@ -29,7 +35,11 @@ from PIL import Image
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "src", "kernel", "c", "krn", "common"))
 import colourmodel as cm  # noqa: E402
+import rotatemodel as rm  # noqa: E402
 import windith_ref  # noqa: E402
+
+SEEN = {"flipud": np.flipud, "fliplr": np.fliplr, "rot90cw": lambda a: np.rot90(a, -1),
+        "rot90ccw": lambda a: np.rot90(a, 1), "rot180": lambda a: np.rot90(a, 2)}
 
 
 def read_bmp(path):
@@ -125,10 +135,25 @@ def check(kind, args, out, source, other, extra):
         want[y:y + a.shape[0], x:x + a.shape[1]] = a ^ s if op == "xor" else np.minimum(a + s, 255)
         got = rgb(out)
         return None if np.array_equal(got, want) else f"{np.count_nonzero((got != want).any(axis=2))} pixels differ"
+    if kind in ("seen", "rotated"):
+        if kind == "seen":
+            want = SEEN[args[0]](src)
+        else:
+            angle, flags, fill = (int(v, 0) for v in extra[:3])
+            # The bitmap of a bottom-up file is stored bottom up, blue first.
+            stored = np.ascontiguousarray(src[::-1, :, ::-1])
+            fill_raw = np.array([(fill >> 16) & 255, (fill >> 8) & 255, fill & 255]).reshape(1, 1, 3)
+            mode = "cubic" if flags & 4 else "linear" if flags & 2 else "nearest"
+            turned, code = rm.rotate(rm.U8, stored, fill_raw, 4, angle, flags, mode)
+            want = (turned[::-1] if code == 4 else turned)[:, :, ::-1]
+        got = rgb(out)
+        if got.shape != want.shape:
+            return f"{got.shape[1]} x {got.shape[0]} pixels, not {want.shape[1]} x {want.shape[0]}"
+        return None if np.array_equal(got, want) else f"{np.count_nonzero((got != want).any(axis=2))} pixels differ"
     return f"unknown check {kind}"
 
 
-ARGS = {"same": 1, "quantized": 1, "dithered": 1}
+ARGS = {"same": 1, "quantized": 1, "dithered": 1, "seen": 1}
 bad = 0
 for line in open(sys.argv[1]):
     words_ = line.split()

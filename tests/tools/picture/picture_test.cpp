@@ -63,6 +63,13 @@ TEST(Picture, EveryCommandAgainstTheHostReference) {
         {"dithered 256", 0, "colorres 8 0x10041", -1, ""},
         {"combine", 0, "combine OTHER 0x7006", 3, "xor 0 0 70 46 0 0"},
         {"combine", 0, "combine OTHER 0x3010 10 5 30 20 3 4", 3, "add 10 5 30 20 3 4"},
+        {"seen flipud", 0, "flip", -1, ""},
+        {"seen fliplr", 1, "mirror", -1, ""},
+        {"seen rot90cw", 4, "rotate 9000 1", -1, ""},
+        {"seen rot90ccw", 0, "rotate -9000 1", -1, ""},
+        {"seen rot180", 1, "rotate 18000", -1, ""},
+        {"rotated", 0, "rotate 3000 1 0x336699", -1, "3000 1 0x336699"},
+        {"rotated", 4, "rotate 1234 2 0x336699", -1, "1234 2 0x336699"},
     };
     const std::string dir = host::ScratchDir();
     std::string manifest;

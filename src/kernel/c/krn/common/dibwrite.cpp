@@ -4,6 +4,7 @@
 #include "src/kernel/c/krn/common/colorres.h"
 #include "src/kernel/c/krn/common/dib.h"
 #include "src/kernel/c/krn/common/palette.h"
+#include "src/kernel/c/krn/common/perspective.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -191,32 +192,38 @@ void* write_copy(BitmapHandle* rows, const BitmapHandle* described, uint32_t ver
     return nullptr;
 }
 
+// Rows stored top-down or bottom-up, which the writers copy as they are.
+bool upright(const BitmapHandle* b) { return b->ViewPerspective == 1 || b->ViewPerspective == 4; }
+
+// Stores the rows in perspective 4 in place: 1 or the change's status.
+int store_bottom_up(BitmapHandle* b) { return change_view_perspective(nullptr, b, b->StructSize, 4, 0); }
+
 }  // namespace
 
 void* create_dib_from_bitmap(BitmapHandle* b, uint32_t version, uint32_t* bytes, int global) {
     if (!b || !(b->Flags & BITMAP_ALLOCATED) || !bitmap_struct_size_ok(b->StructSize)) return nullptr;
     uint32_t flags = 0;
     const int32_t depth = copy_depth(b, &flags);
-    // The work bitmap (a converted copy) is freed on every path.
-    BitmapHandle* work = nullptr;
+    if (!depth && upright(b)) return write_copy(b, b, version, bytes, global);
+    // The work bitmap, a converted or re-oriented copy, is freed on every path.
+    BitmapHandle* work = (BitmapHandle*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, 1, sizeof(BitmapHandle), __FILE__);
+    if (!work) return nullptr;
+    bool ready;
     if (depth) {
-        work = (BitmapHandle*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, 1, sizeof(BitmapHandle), __FILE__);
-        if (!work) return nullptr;
-        if (V_SetBitmapColorResolution(b, work, sizeof(BitmapHandle), depth, flags, nullptr, 0, 0, nullptr,
-                                       nullptr) != KERNEL_SUCCESS) {
-            kernel_free(KERNEL_MEMORY_HEAP, work);
-            return nullptr;
+        ready = V_SetBitmapColorResolution(b, work, sizeof(BitmapHandle), depth, flags, nullptr, 0, 0, nullptr,
+                                           nullptr) == KERNEL_SUCCESS;
+        // The converted copy is re-oriented in place (a failed change keeps it).
+        if (ready && !upright(work) && store_bottom_up(work) != KERNEL_SUCCESS) {
+            V_FreeBitmap(work);
+            ready = false;
         }
+    } else {
+        // A re-oriented copy that owns its data, palette, tables and region.
+        ready = change_view_perspective(work, b, sizeof(BitmapHandle), 4, 0x3F) == KERNEL_SUCCESS;
     }
-    BitmapHandle* rows = work ? work : b;
-    void* dib = nullptr;
-    // Rows are written bottom-up from perspectives 1 and 4; others need the
-    // bitmap re-oriented first.
-    if (rows->ViewPerspective == 1 || rows->ViewPerspective == 4) dib = write_copy(rows, b, version, bytes, global);
-    if (work) {
-        V_FreeBitmap(work);
-        kernel_free(KERNEL_MEMORY_HEAP, work);
-    }
+    void* dib = ready ? write_copy(work, b, version, bytes, global) : nullptr;
+    if (ready) V_FreeBitmap(work);
+    kernel_free(KERNEL_MEMORY_HEAP, work);
     return dib;
 }
 
@@ -252,11 +259,11 @@ HGLOBAL convert_bitmap_to_dib(BitmapHandle* b, uint32_t version) {
         V_FreeBitmap(b);
         return block;
     }
-    // Rows are written bottom-up from perspectives 1 and 4; others need the
-    // bitmap re-oriented first.
-    if (b->ViewPerspective != 1 && b->ViewPerspective != 4) return nullptr;
+    // Rows are written bottom-up from perspectives 1 and 4: a bitmap stored in
+    // another is stored in 4 first, in place, as it is handed over anyway.
     HGLOBAL block = dib_global_alloc(l.total);
-    uint8_t* dib = block ? (uint8_t*)GlobalLock(block) : nullptr;
+    uint8_t* dib =
+        block && (upright(b) || store_bottom_up(b) == KERNEL_SUCCESS) ? (uint8_t*)GlobalLock(block) : nullptr;
     if (!dib) {
         if (block) GlobalFree(block);
         return nullptr;

@@ -551,7 +551,8 @@ TEST(AreaResample, DitheredDestinationsEqualTheModel) {
         PutRows(&src.h, s.samples.data(), (size_t)s.width * 3);
         MakeIndexed(&dst, c.bits, c.width, c.height, c.palette);
         dst.h.DitherMethod = 7;  // the destination's own method is not used
-        const int status = c.F == 12 ? area_resample_12(&src.h, &dst.h, 216, 0) : area_resample_10(&src.h, &dst.h, 216, 0);
+        const int status =
+            c.F == 12 ? area_resample_12(&src.h, &dst.h, 216, 0) : area_resample_10(&src.h, &dst.h, 216, 0);
         ASSERT_EQ(status, 1) << name;
         EXPECT_EQ(dst.h.pDitherData, nullptr);
         std::vector<RGBQUAD> table = c.palette;

@@ -12,6 +12,7 @@
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/dib.h"
 #include "src/kernel/c/krn/common/palette.h"
+#include "src/kernel/c/krn/common/perspective.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 #include "tests/src/kernel/c/krn/common/bitmapkit.h"
@@ -63,14 +64,13 @@ std::vector<uint8_t> FileOf(const std::vector<uint8_t>& dib) {
     uint32_t compression;
     memcpy(&compression, dib.data() + 16, 4);
     bits = 14 + header + 4 * colors + (compression == BI_BITFIELDS && header == 40 ? 12 : 0);
-    std::vector<uint8_t> file(14);
-    const uint32_t size = (uint32_t)(14 + dib.size()), zero = 0;
+    std::vector<uint8_t> file(14 + dib.size(), 0);
+    const uint32_t size = (uint32_t)file.size();
     file[0] = 'B';
     file[1] = 'M';
     memcpy(&file[2], &size, 4);
-    memcpy(&file[6], &zero, 4);
     memcpy(&file[10], &bits, 4);
-    file.insert(file.end(), dib.begin(), dib.end());
+    memcpy(&file[14], dib.data(), dib.size());
     return file;
 }
 
@@ -190,7 +190,9 @@ TEST(DibWrite, EveryDepthAndHeaderReadsBackInPillowAndGdi) {
                 EXPECT_EQ(back.XResolution, 300);
                 EXPECT_EQ(back.YResolution, 150);
                 EXPECT_EQ(back.ViewPerspective, 4);
-                if ((int32_t)bits == d.bpp && (d.bpp <= 8 || d.order == ORDER_BGR || (kind == 0 && d.order == ORDER_565))) {
+                const bool sameLayout =
+                    d.bpp <= 8 || d.order == ORDER_BGR || (kind == 0 && d.order == ORDER_565);
+                if ((int32_t)bits == d.bpp && sameLayout) {
                     EXPECT_EQ(StoredRows(&back), stored) << what;
                     EXPECT_EQ(back.Order, d.bpp > 8 ? d.order : 0);
                 }
@@ -302,7 +304,8 @@ TEST(DibWrite, ColourTablesHoldWhatTheDepthIndexes) {
     // nColors past 2^depth (or past the 256 entries a palette holds) and 0 both
     // give a table of 2^depth entries: a longer one would be read from beyond
     // the palette and make a DIB no reader takes.
-    struct Case { int32_t bpp; uint32_t nColors, want; } cases[] = {{8, 5000, 256}, {4, 0, 16}, {4, 200, 16}, {1, 2, 2}};
+    struct Case { int32_t bpp; uint32_t nColors, want; } cases[] = {
+        {8, 5000, 256}, {4, 0, 16}, {4, 200, 16}, {1, 2, 2}};
     for (const Case& c : cases)
         for (int kind = 0; kind < 2; ++kind) {
             BitmapHandle b;
@@ -329,4 +332,71 @@ TEST(DibWrite, ColourTablesHoldWhatTheDepthIndexes) {
             GlobalFree(dib);
             if (kind == 1) V_FreeBitmap(&b);
         }
+}
+
+TEST(DibWrite, BitmapsInEveryPerspectiveAreWrittenAsSeen) {
+    // rose: seen as stored (perspective 1) at 1, 24 and 48 bits, stored in each
+    // perspective: every writer's DIB shows the picture as seen (read through
+    // GDI's GetDIBits, top-down), and the copying writers leave the bitmap in
+    // its perspective.
+    pictures::Picture p;
+    if (!pictures::Load("rose:", "bgra", &p, 16)) GTEST_SKIP() << "ImageMagick is missing";
+    for (int32_t bpp : {1, 24, 48}) {
+        BitmapHandle seen;
+        MakeBitmap(&seen, p, {bpp, ORDER_BGR});
+        if (bpp == 1) {
+            ASSERT_EQ(set_bitmap_palette(&seen, get_fixed_palette_table(1), 2), 1);
+        }
+        seen.ViewPerspective = 1;
+        const std::vector<uint8_t> rows = StoredRows(&seen);
+        // The seen picture as GDI gives it: blue, green, red and a fourth byte.
+        std::vector<uint8_t> want((size_t)p.width * p.height * 4, 0);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const uint8_t* row = &rows[(size_t)y * seen.BytesPerLine];
+                uint8_t* px = &want[((size_t)y * p.width + x) * 4];
+                if (bpp == 1) {
+                    px[0] = px[1] = px[2] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+                } else {
+                    const size_t k = (size_t)bpp / 8;
+                    for (int c = 0; c < 3; ++c) px[c] = bpp == 24 ? row[x * k + c] : row[x * k + 2 * c + 1];
+                }
+            }
+        for (int32_t code = 1; code <= 8; ++code)
+            for (int kind = 0; kind < 3; ++kind) {
+                const std::string what = std::to_string(bpp) + " bits in perspective " + std::to_string(code) +
+                                         ", writer " + std::to_string(kind);
+                BitmapHandle b;
+                ASSERT_EQ(change_view_perspective(&b, &seen, sizeof b, code, 0x3F), 1);
+                const std::vector<uint8_t> stored = StoredRows(&b);
+                std::vector<uint8_t> bytes;
+                uint32_t size = 0;
+                if (kind == 0) {
+                    HGLOBAL dib = V_ConvertToDIB(&b, 1);
+                    ASSERT_TRUE(dib) << what;
+                    bytes = Locked(dib);
+                    GlobalFree(dib);
+                } else if (kind == 1) {
+                    HGLOBAL dib = V_CreateGlobalDIB(&b, 1, &size);
+                    ASSERT_TRUE(dib) << what;
+                    bytes = Locked(dib);
+                    GlobalFree(dib);
+                } else {
+                    uint8_t* dib = (uint8_t*)V_CreateMemoryDIB(&b, 1, &size);
+                    ASSERT_TRUE(dib) << what;
+                    bytes.assign(dib, dib + size);
+                    free(dib);
+                }
+                if (kind != 0) {
+                    EXPECT_EQ(b.ViewPerspective, code) << what;
+                    EXPECT_EQ(StoredRows(&b), stored) << what;
+                    V_FreeBitmap(&b);
+                }
+                std::vector<uint8_t> got = GdiPixels(bytes.data(), p.width, p.height, true);
+                ASSERT_EQ(got.size(), want.size()) << what;
+                for (size_t i = 3; i < got.size(); i += 4) got[i] = 0;
+                EXPECT_EQ(got, want) << what;
+            }
+        V_FreeBitmap(&seen);
+    }
 }
