@@ -349,66 +349,59 @@ def check_pillow(src, got, ratio, fail, name):
              f'{worst:.3f} at most and {mean:.4f} on average')
 
 
-def main_dither(path):
+def run(path, prefix, case):
+    """case(records, source, fail) for every record; source(index) gives the
+    bytes of the source file <prefix>-<index>.raw beside the records."""
     rec = Records(path)
     folder = os.path.dirname(path)
     sources = {}
     failures = Failures()
-    fail = lambda message: failures.check(False, message)
+
+    def source(index):
+        if index not in sources:
+            sources[index] = np.fromfile(os.path.join(folder, f'{prefix}-{index}.raw'), dtype=np.uint8)
+        return sources[index]
+
     cases = 0
     while rec.more():
-        index, W, H, dstW, dstH, F, bits, count, pillow = rec.fields(9)
-        name = rec.block().tobytes().decode()
-        pal = rec.block().reshape(-1, 4)
-        got = rec.block()
-        if index not in sources:
-            sources[index] = np.fromfile(os.path.join(folder, f'arearesample-dsrc-{index}.raw'), dtype=np.uint8)
-        src = sources[index].reshape(H, W, 3).astype(np.int64)
-        rows = model(src, dstW, dstH, F, 0, 0, 1)
-        idx = dithered(rows, H, pal, count, bits)
-        want = windith_ref.pack(idx, bits).ravel()
+        case(rec, source, lambda message: failures.check(False, message))
         cases += 1
-        if not np.array_equal(got, want):
-            at = np.nonzero(got != want)[0][0]
-            stride = (dstW * bits + 7) // 8
-            fail(f'{name}: {np.count_nonzero(got != want)} bytes differ from the model, first at row '
-                 f'{at // stride} byte {at % stride}: kernel {got[at]}, model {want[at]}')
-            continue
-        if pillow:
-            check_pillow(src, idx, W // dstW, fail, name)
     failures.finish(cases)
 
 
-def main():
-    if sys.argv[1] == 'dither':
-        return main_dither(sys.argv[2])
-    path = sys.argv[1]
-    rec = Records(path)
-    folder = os.path.dirname(path)
-    sources = {}
-    failures = Failures()
-    fail = lambda message: failures.check(False, message)
-    cases = 0
-    while rec.more():
-        index, W, H, C, bps, signed, dstW, dstH, F, alpha, check = rec.fields(11)
-        name = rec.block().tobytes().decode()
-        got = rec.block(DTYPES[bps] if not signed else np.int16)
-        if index not in sources:
-            sources[index] = np.fromfile(os.path.join(folder, f'arearesample-src-{index}.raw'), dtype=np.uint8)
-        raw = sources[index].view(np.int16 if signed else DTYPES[bps])
-        src = raw.reshape(H, W, C).astype(np.int64)
-        got = got.reshape(dstH, dstW, C)
-        want = model(src, dstW, dstH, F, alpha, signed, bps)
-        cases += 1
-        if not np.array_equal(got.astype(np.int64), want):
-            bad = np.argwhere(got.astype(np.int64) != want)
-            y, x, c = bad[0]
-            fail(f'{name}: {len(bad)} samples differ from the model, first at row {y} column {x} '
-                         f'channel {c}: kernel {got[y, x, c]}, model {want[y, x, c]}')
-            continue
-        if check:
-            independent(src, got, dstW, dstH, check, fail, name)
-    failures.finish(cases)
+def resample_case(rec, source, fail):
+    index, W, H, C, bps, signed, dstW, dstH, F, alpha, check = rec.fields(11)
+    name = rec.block().tobytes().decode()
+    got = rec.block(DTYPES[bps] if not signed else np.int16).reshape(dstH, dstW, C)
+    src = source(index).view(np.int16 if signed else DTYPES[bps]).reshape(H, W, C).astype(np.int64)
+    want = model(src, dstW, dstH, F, alpha, signed, bps)
+    if not np.array_equal(got.astype(np.int64), want):
+        bad = np.argwhere(got.astype(np.int64) != want)
+        y, x, c = bad[0]
+        fail(f'{name}: {len(bad)} samples differ from the model, first at row {y} column {x} '
+             f'channel {c}: kernel {got[y, x, c]}, model {want[y, x, c]}')
+    elif check:
+        independent(src, got, dstW, dstH, check, fail, name)
 
 
-main()
+def dither_case(rec, source, fail):
+    index, W, H, dstW, dstH, F, bits, count, pillow = rec.fields(9)
+    name = rec.block().tobytes().decode()
+    pal = rec.block().reshape(-1, 4)
+    got = rec.block()
+    src = source(index).reshape(H, W, 3).astype(np.int64)
+    idx = dithered(model(src, dstW, dstH, F, 0, 0, 1), H, pal, count, bits)
+    want = windith_ref.pack(idx, bits).ravel()
+    if not np.array_equal(got, want):
+        at = np.nonzero(got != want)[0][0]
+        stride = (dstW * bits + 7) // 8
+        fail(f'{name}: {np.count_nonzero(got != want)} bytes differ from the model, first at row '
+             f'{at // stride} byte {at % stride}: kernel {got[at]}, model {want[at]}')
+    elif pillow:
+        check_pillow(src, idx, W // dstW, fail, name)
+
+
+if sys.argv[1] == 'dither':
+    run(sys.argv[2], 'arearesample-dsrc', dither_case)
+else:
+    run(sys.argv[1], 'arearesample-src', resample_case)

@@ -69,8 +69,9 @@ void PutRows(BitmapHandle* b, const uint8_t* data, size_t rowBytes) {
     V_ReleaseBitmap(b);
 }
 
+// Stored rows without padding: (width x bits + 7) / 8 bytes each.
 std::vector<uint8_t> GetRows(BitmapHandle* b) {
-    const size_t rowBytes = (size_t)b->Width * b->BitsPerPixel / 8;
+    const size_t rowBytes = ((size_t)b->Width * b->BitsPerPixel + 7) / 8;
     std::vector<uint8_t> out((size_t)b->Height * rowBytes), row(b->BytesPerLine);
     EXPECT_EQ(V_AccessBitmap(b), 1);
     for (int y = 0; y < b->Height; ++y) {
@@ -472,19 +473,6 @@ TEST(AreaResample, FailedRowsStopWithTheirStatus) {
 
 namespace {
 
-// Packed rows of a bitmap below 8 bits, (width x bits + 7) / 8 bytes each.
-std::vector<uint8_t> GetPackedRows(BitmapHandle* b) {
-    const size_t rowBytes = ((size_t)b->Width * b->BitsPerPixel + 7) / 8;
-    std::vector<uint8_t> out((size_t)b->Height * rowBytes), row(b->BytesPerLine);
-    EXPECT_EQ(V_AccessBitmap(b), 1);
-    for (int y = 0; y < b->Height; ++y) {
-        EXPECT_GE(V_GetBitmapRow(b, row.data(), y, b->BytesPerLine), 0);
-        memcpy(out.data() + y * rowBytes, row.data(), rowBytes);
-    }
-    V_ReleaseBitmap(b);
-    return out;
-}
-
 // An allocated palette bitmap with the entries given (none: no palette, the
 // fixed one of its depth).
 void MakeIndexed(Bitmap* b, int bits, int w, int h, const std::vector<RGBQUAD>& entries) {
@@ -564,7 +552,7 @@ TEST(AreaResample, DitheredDestinationsEqualTheModel) {
             records.Field(v);
         records.Block(name.data(), name.size());
         records.Block(table);
-        records.Block(GetPackedRows(&dst.h));
+        records.Block(GetRows(&dst.h));
     }
     EXPECT_REFERENCE("tests/src/kernel/c/krn/common/arearesample_ref.py",
                      "dither " + records.Save("arearesample-dither.bin"));
@@ -582,7 +570,7 @@ TEST(AreaResample, PaletteBitmapsWithoutAPaletteUseTheFixedOne) {
     Bitmap bits;
     MakeIndexed(&bits, 1, 16, 8, {});
     ASSERT_EQ(area_resample_12(&colour.h, &bits.h, 216, 0), 1);
-    EXPECT_EQ(GetPackedRows(&bits.h), std::vector<uint8_t>(2 * 8, 0xFF));
+    EXPECT_EQ(GetRows(&bits.h), std::vector<uint8_t>(2 * 8, 0xFF));
 }
 
 TEST(AreaResample, DitheredDestinationsRefuseBadColourCounts) {
@@ -595,10 +583,10 @@ TEST(AreaResample, DitheredDestinationsRefuseBadColourCounts) {
     for (uint32_t count : {0u, 300u}) {
         dst.h.nColors = count;
         EXPECT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), -13) << count;
-        EXPECT_EQ(GetPackedRows(&dst.h), std::vector<uint8_t>(2 * 3, 0x11));
+        EXPECT_EQ(GetRows(&dst.h), std::vector<uint8_t>(2 * 3, 0x11));
     }
     dst.h.nColors = 16;
     // The older handle layout describes the work handle just as well.
     ASSERT_EQ(area_resample_10(&src.h, &dst.h, 176, 0), 1);
-    EXPECT_NE(GetPackedRows(&dst.h), std::vector<uint8_t>(2 * 3, 0x11));
+    EXPECT_NE(GetRows(&dst.h), std::vector<uint8_t>(2 * 3, 0x11));
 }
