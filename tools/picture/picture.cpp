@@ -21,8 +21,8 @@
 // clockwise by ANGLE hundredths of a degree with the rotation flags (0x1 the
 // canvas grows to hold the whole turned picture, 0x2 linear, 0x4 cubic
 // sampling) and FILL, the kernel colour value of uncovered pixels (0x00BBGGRR;
-// default black). Numbers are decimal or 0x hex. Prints what it did; exits 0 on success, 1 with the
-// kernel's status otherwise, 2 for a bad command line.
+// default black). Numbers are decimal or 0x hex. Prints what it did; exits 0
+// on success, 1 with the kernel's status otherwise, 2 for a bad command line.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -29,8 +29,9 @@
 // LowBit..HighBit) or, for the dithered ones, turned into indexes of the
 // destination's palette (the fixed palette of its depth when it has none) by
 // Floyd-Steinberg error diffusion over the put-out rows, top to bottom; in an
-// enlargement the centring copies of row 0 repeat its one dithered row. Rows are read and stored by their stored index; neither
-// ViewPerspective nor the source's region restricts the work.
+// enlargement the centring copies of row 0 repeat its one dithered row. Rows
+// are read and stored by their stored index; neither ViewPerspective nor the
+// source's region restricts the work.
 //
 // Progress: the thread's status callback, with 0 first and then per stored row
 // (integer stepping); a result other than 1 stops the resample and is returned.

@@ -265,7 +265,7 @@ int V_CombineBitmapsInPerspective(BitmapHandle* destination, int32_t x, int32_t 
         return V_CombineBitmaps(destination, d.left, d.top, d.right - d.left, rows, source, s.left, s.top,
                                 COMBINE_PERSPECTIVE_COPY);
     // Other pairs copy from a copy of the source stored in the destination's
-    // perspective, which shares the source's palette and look-up tables.
+    // perspective: its own data and region, the source's palette and tables.
     map_rect_between_perspectives(from, source->Width, source->Height, to, &s);
     BitmapHandle* turned = (BitmapHandle*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, 1, sizeof(BitmapHandle), __FILE__);
     if (!turned) return KERNEL_ERROR_NO_MEMORY;
