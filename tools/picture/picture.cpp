@@ -2,17 +2,31 @@
 // kernel operation and writes the result as a BMP file.
 //
 //   picture IN.bmp OUT.bmp copy [HEADER]
+//   picture IN.bmp OUT.bmp depth BITS [HEADER]
+//   picture IN.bmp OUT.bmp colorres BITS FLAGS [HEADER]
 //   picture IN.bmp OUT.bmp combine OTHER.bmp WORD [X Y WIDTH HEIGHT SX SY]
+//   picture IN.bmp OUT.bmp flip | mirror
+//   picture IN.bmp OUT.bmp rotate ANGLE [FLAGS [FILL]]
 //   picture IN.bmp OUT.bmp resize WIDTH HEIGHT [nearest|area|fast|spline]
 //
 // copy writes the picture again (HEADER 0, 1 or 2: a 40-, 108- or 124-byte
-// header). combine combines OTHER (same depth) into the picture with the
-// combine operation word (decimal or 0x hex, e.g. 0x7006 for an xor of the
-// two), over the whole picture or the rectangle given. resize gives the
-// picture a new size (a width or height of 0 keeps the aspect): nearest rows
-// (the default; black-and-white pictures by counting), area averaging with
-// 12-bit or (fast) 10-bit fractions, or cubic splines. Prints what it did;
-// exits 0 on success, 1 with the kernel's status otherwise.
+// header). depth converts it to BITS per pixel with the kernel's defaults (an
+// optimised palette without dithering up to 8 bits, blue first above);
+// colorres with the colour-resolution flags given (palette type in the low
+// bits, dithering method in bits 16 to 23, order bits, e.g. 0x10001 for the
+// fixed palette with Floyd-Steinberg, 0x4000 for 5-6-5). combine combines
+// OTHER (same depth) into the picture with the combine operation word (e.g.
+// 0x7006 for an xor of the two), over the whole picture or the rectangle
+// given, in top-left coordinates of both pictures as they are seen. flip turns
+// the picture as seen upside down, mirror left to right. rotate turns it
+// clockwise by ANGLE hundredths of a degree with the rotation flags (0x1 the
+// canvas grows to hold the whole turned picture, 0x2 linear, 0x4 cubic
+// sampling) and FILL, the kernel colour value of uncovered pixels (0x00BBGGRR;
+// default black). resize gives the picture a new size (a width or height of 0
+// keeps the aspect): nearest rows (the default; black-and-white pictures by
+// counting), area averaging with 12-bit or (fast) 10-bit fractions, or cubic
+// splines. Numbers are decimal or 0x hex. Prints what it did; exits 0
+// on success, 1 with the kernel's status otherwise, 2 for a bad command line.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,11 +34,15 @@
 #include <string>
 #include <vector>
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/colorres.h"
 #include "src/kernel/c/krn/common/combine.h"
 #include "src/kernel/c/krn/common/attached.h"
 #include "src/kernel/c/krn/common/dib.h"
 #include "src/kernel/c/krn/common/resampleapi.h"
 #include "src/kernel/c/krn/common/resize.h"
+#include "src/kernel/c/krn/common/perspective.h"
+#include "src/kernel/c/krn/common/rotate.h"
+#include "src/kernel/c/krn/common/viewperspective.h"
 
 namespace {
 
@@ -103,12 +121,31 @@ int fail(const char* what, int status) {
     return 1;
 }
 
+// Numbers of the command line, decimal or 0x hex.
+long number(const wchar_t* text) { return (long)wcstoul(text, nullptr, 0); }
+
+// Combines OTHER into the picture over a rectangle in seen coordinates:
+// both rectangles are mapped to the stored rows of their bitmap (the combine
+// takes the source upside down itself where the two are stored the other way).
+int combine(BitmapHandle* picture, const wchar_t* otherPath, uint32_t word, const int32_t r[6]) {
+    BitmapHandle other;
+    int status = load(otherPath, &other);
+    if (status != 1) return status;
+    RECT d = {r[0], r[1], r[0] + r[2], r[1] + r[3]}, s = {r[4], r[5], r[4] + r[2], r[5] + r[3]};
+    rect_to_bitmap_perspective(picture, &d);
+    rect_to_bitmap_perspective(&other, &s);
+    status = V_CombineBitmaps(picture, d.left, d.top, r[2], r[3], &other, s.left, s.top, word);
+    V_FreeBitmap(&other);
+    return status;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: picture IN.bmp OUT.bmp copy [HEADER] | combine OTHER.bmp WORD [X Y W H SX SY] | "
-                        "resize W H [nearest|area|fast|spline]\n");
+        fprintf(stderr, "usage: picture IN.bmp OUT.bmp copy [HEADER] | depth BITS [HEADER] | colorres BITS FLAGS "
+                        "[HEADER] | combine OTHER.bmp WORD [X Y W H SX SY] | flip | mirror | rotate ANGLE [FLAGS "
+                        "[FILL]] | resize W H [nearest|area|fast|spline]\n");
         return 2;
     }
     BitmapHandle picture;
@@ -117,23 +154,36 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring operation = argv[3];
     uint32_t version = 0;
     if (operation == L"copy") {
-        if (argc > 4) version = (uint32_t)wcstoul(argv[4], nullptr, 0);
+        if (argc > 4) version = (uint32_t)number(argv[4]);
+    } else if ((operation == L"depth" && argc >= 5) || (operation == L"colorres" && argc >= 6)) {
+        const bool defaults = operation == L"depth";
+        const int32_t bits = (int32_t)number(argv[4]);
+        const uint32_t flags = defaults ? (bits <= 8 ? 2u : COLORRES_BLUE_FIRST) : (uint32_t)number(argv[5]);
+        const int header = defaults ? 5 : 6;
+        if (argc > header) version = (uint32_t)number(argv[header]);
+        status = V_SetBitmapColorResolution(&picture, &picture, sizeof picture, bits, flags, nullptr, 0, 0, nullptr,
+                                            nullptr);
+        if (status != 1) return fail(defaults ? "depth" : "colorres", status);
     } else if (operation == L"combine" && argc >= 6) {
-        BitmapHandle other;
-        status = load(argv[4], &other);
-        if (status != 1) return fail("read", status);
-        const uint32_t word = (uint32_t)wcstoul(argv[5], nullptr, 0);
         int32_t r[6] = {0, 0, picture.Width, picture.Height, 0, 0};
-        for (int i = 0; i < 6 && 6 + i < argc; ++i) r[i] = (int32_t)wcstol(argv[6 + i], nullptr, 0);
-        status = V_CombineBitmaps(&picture, r[0], r[1], r[2], r[3], &other, r[4], r[5], word);
-        V_FreeBitmap(&other);
+        for (int i = 0; i < 6 && 6 + i < argc; ++i) r[i] = (int32_t)number(argv[6 + i]);
+        status = combine(&picture, argv[4], (uint32_t)number(argv[5]), r);
         if (status != 1) return fail("combine", status);
     } else if (operation == L"resize" && argc >= 6) {
         const std::wstring method = argc > 6 ? argv[6] : L"nearest";
         status = resize(&picture, (int32_t)wcstol(argv[4], nullptr, 0), (int32_t)wcstol(argv[5], nullptr, 0), method);
         if (status != 1) return fail("resize", status);
+    } else if (operation == L"flip" || operation == L"mirror") {
+        status = operation == L"flip" ? flip_or_mirror_by_perspective(&picture)
+                                      : mirror_or_flip_by_perspective(&picture);
+        if (status != 1) return fail("flip", status);
+    } else if (operation == L"rotate" && argc >= 5) {
+        const uint32_t flags = argc > 5 ? (uint32_t)number(argv[5]) : 0;
+        const uint32_t fill = argc > 6 ? (uint32_t)number(argv[6]) : 0;
+        status = V_RotateBitmapByAngle(&picture, (int32_t)number(argv[4]), flags, fill);
+        if (status != 1) return fail("rotate", status);
     } else {
-        fprintf(stderr, "unknown operation\n");
+        fprintf(stderr, "unknown operation or missing arguments\n");
         return 2;
     }
     printf("%d x %d, %d bits: %ls\n", picture.Width, picture.Height, picture.BitsPerPixel, operation.c_str());

@@ -9,6 +9,7 @@
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/reducepass.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
+#include "src/kernel/c/krn/common/windith.h"
 
 namespace {
 
@@ -39,6 +40,20 @@ int32_t palette_count(const BitmapHandle* bitmap) {
     return n < 0 || n > 256 ? -1 : n;
 }
 
+// The first count entries of a bitmap's palette into a zeroed 256-entry
+// table; a bitmap without one has the fixed palette of its depth.
+void palette_table(const BitmapHandle* bitmap, int32_t count, RGBQUAD* table) {
+    memset(table, 0, 256 * sizeof(RGBQUAD));
+    if (count <= 0) return;
+    if (bitmap->pPalette) {
+        copy_bitmap_palette_entries(bitmap, 0, count, table);
+        return;
+    }
+    const RGBQUAD* fixed = get_fixed_palette_table((uint32_t)bitmap->BitsPerPixel);
+    const int32_t entries = 1 << bitmap->BitsPerPixel;
+    if (fixed) memcpy(table, fixed, (size_t)(count < entries ? count : entries) * sizeof(RGBQUAD));
+}
+
 uint64_t word_row_bytes(uint64_t bits) { return (bits + 31) / 32 * 4; }
 
 // Everything one call holds.
@@ -48,6 +63,7 @@ struct Work {
     uint8_t* rows[2] = {};
     uint8_t* outputRow = nullptr;
     ~Work() {
+        if (workHandle) end_bitmap_dither(workHandle);
         kernel_free(KERNEL_MEMORY_HEAP, workHandle);
         kernel_free(KERNEL_MEMORY_HEAP, sourceRow);
         kernel_free(KERNEL_MEMORY_HEAP, rows[0]);
@@ -120,9 +136,9 @@ int enlarge_rows(BitmapHandle* source, BitmapHandle* destination, const Reductio
     uint32_t nextRow = 1, left = 0, acc = 0, n = 1;
     bool firstInterval = true;
     uint8_t* cur = buffers[0];
-    // Stores the put-out row at d and reports progress.
+    // Stores the output row at d and reports progress.
     auto store = [&](uint32_t d) {
-        int s = put_out_row(source, destination, a, cur, (int32_t)d);
+        const int s = store_output_row(destination, a, (int32_t)d);
         return s == KERNEL_SUCCESS ? pass_progress_row(&progress) : s;
     };
     for (uint32_t d = 0; d < dstH && status == KERNEL_SUCCESS; ++d) {
@@ -140,17 +156,20 @@ int enlarge_rows(BitmapHandle* source, BitmapHandle* destination, const Reductio
             if (status != KERNEL_SUCCESS) break;
             last = other;
             start(cur, buffers[other], n);
-            if (firstInterval) {
+            status = make_output_row(source, destination, a, cur);
+            if (firstInterval && status == KERNEL_SUCCESS) {
+                // Source row 0 is centred on its interval: its output row
+                // (put out, and dithered, once) is stored n / 2 more times.
                 firstInterval = false;
                 for (uint32_t k = 0; k < n / 2 && d < dstH - 1 && status == KERNEL_SUCCESS; ++k) status = store(d++);
-                if (status != KERNEL_SUCCESS) break;
             }
             left = n - 1;
         } else {
             step(cur, n);
             --left;
+            status = make_output_row(source, destination, a, cur);
         }
-        status = store(d);
+        if (status == KERNEL_SUCCESS) status = store(d);
     }
     kernel_free(KERNEL_MEMORY_HEAP, q);
     kernel_free(KERNEL_MEMORY_HEAP, r);
@@ -177,9 +196,8 @@ int area_resample(BitmapHandle* source, BitmapHandle* destination, uint32_t stru
     const int32_t sourceColours = paletteSource ? palette_count(source) : 0;
     const int32_t destinationColours = wf.dithered ? palette_count(destination) : 0;
     if (sourceColours < 0 || destinationColours < 0) return KERNEL_ERROR_INVALID_PARAMETER;
-    // Until the dithering engine is in the kernel, dithered output is refused
-    // before anything is held or written.
-    if (wf.dithered) return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;
+    // Dithering gives indexes of at most 8 bits (12-bit data is grey).
+    if (wf.dithered && destination->BitsPerPixel > 8) return KERNEL_ERROR_INVALID_PARAMETER;
 
     const uint32_t srcW = (uint32_t)source->Width, dstW = (uint32_t)destination->Width;
     const uint32_t srcH = (uint32_t)source->Height, dstH = (uint32_t)destination->Height;
@@ -201,9 +219,20 @@ int area_resample(BitmapHandle* source, BitmapHandle* destination, uint32_t stru
 
     // Palette tables, zero past the entries copied.
     RGBQUAD sourcePalette[256], destinationPalette[256];
-    memset(sourcePalette, 0, sizeof(sourcePalette));
-    memset(destinationPalette, 0, sizeof(destinationPalette));
-    if (paletteSource && sourceColours > 0) copy_bitmap_palette_entries(source, 0, sourceColours, sourcePalette);
+    palette_table(source, sourceColours, sourcePalette);
+    palette_table(destination, destinationColours, destinationPalette);
+    if (wf.dithered) {
+        // The work handle: a 24-bit bitmap of the destination's size without
+        // data, blue first, carrying the Floyd-Steinberg record for the
+        // destination's palette (whatever the destination's own method).
+        const int status = V_InitBitmap(w.workHandle, structSize, (int32_t)dstW, (int32_t)dstH, 24);
+        if (status != KERNEL_SUCCESS) return status;
+        w.workHandle->Order = ORDER_BGR;
+        w.workHandle->DitherMethod = DITHER_FLOYD_STEINBERG;
+        const int started = start_bitmap_dither(w.workHandle, destinationPalette, (uint32_t)destinationColours,
+                                                (uint32_t)destination->BitsPerPixel, nullptr);
+        if (started != KERNEL_SUCCESS) return started;
+    }
 
     const bool enlargeX = dstW >= srcW;
     PassProgress progress;
@@ -229,7 +258,7 @@ int area_resample(BitmapHandle* source, BitmapHandle* destination, uint32_t stru
     args.Channels = wf.channels;
     args.EnlargeX = enlargeX;
     args.Alpha = (flags & AREA_RESAMPLE_ALPHA) ? 1 : 0;
-    args.Dithered = 0;
+    args.Dithered = wf.dithered ? 1 : 0;
 
     int sourceTaken = 0, destinationTaken = 0;
     if (access_bitmap_checked(source, &sourceTaken) != KERNEL_SUCCESS) return KERNEL_ERROR_NO_MEMORY;

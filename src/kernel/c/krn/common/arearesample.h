@@ -25,9 +25,13 @@
 //   48 or 64 bits                16-bit samples, 3 or 4 channels
 //   1 to 7 bits                  24-bit colour, dithered
 // Working rows are converted into the destination's format by the row
-// conversion engine; grey destinations take the source's bit window
-// LowBit..HighBit. Rows are read and stored by their stored index; neither
-// ViewPerspective nor the source's region restricts the work.
+// conversion engine (grey destinations take the source's bit window
+// LowBit..HighBit) or, for the dithered ones, turned into indexes of the
+// destination's palette (the fixed palette of its depth when it has none) by
+// Floyd-Steinberg error diffusion over the put-out rows, top to bottom; in an
+// enlargement the centring copies of row 0 repeat its one dithered row. Rows
+// are read and stored by their stored index; neither ViewPerspective nor the
+// source's region restricts the work.
 //
 // Progress: the thread's status callback, with 0 first and then per stored row
 // (integer stepping); a result other than 1 stops the resample and is returned.
@@ -44,16 +48,15 @@ enum AreaResampleFlag : uint32_t {
 };
 
 // structSize (216 or 176) describes the dither work handle (resize front ends
-// pass the destination's StructSize). Status: 1; -2 a null or unallocated
-// bitmap; -789 a StructSize of either, or structSize, other than 216 or 176;
-// -13 a negative size, a source without pixels for a destination with pixels,
-// or a palette nColors outside 0..256 where it is read; 1 at once for a
-// destination without pixels; -1 without memory or when the source cannot be
-// accessed; the destination's access status; the status of a failed row read,
-// conversion or store; a callback's result; scale_bitmap_region's status.
-// Dithered destinations (1 to 7 bits, 8 bits with a palette that is not the
-// black-to-white ramp) need the kernel's dithering engine: until it is part of
-// the build they give -16 before anything is written.
+// pass the destination's StructSize). A source of 1 to 8 bits without a
+// palette reads as the fixed palette of its depth. Status: 1; -2 a null or
+// unallocated bitmap; -789 a StructSize of either, or structSize, other than
+// 216 or 176; -13 a negative size, a source without pixels for a destination
+// with pixels, a palette nColors outside 0..256 where it is read, a dithered
+// destination without colours or above 8 bits; 1 at once for a destination
+// without pixels; -1 without memory or when the source cannot be accessed; the
+// destination's access status; the status of a failed row read, conversion,
+// dithering or store; a callback's result; scale_bitmap_region's status.
 int area_resample_12(BitmapHandle* source, BitmapHandle* destination, uint32_t structSize, uint32_t flags);
 // The same with 10 fraction bits (1024 = 1.0) in the row filters and passes.
 int area_resample_10(BitmapHandle* source, BitmapHandle* destination, uint32_t structSize, uint32_t flags);

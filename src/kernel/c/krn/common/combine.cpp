@@ -4,6 +4,8 @@
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/combinerows.h"
 #include "src/kernel/c/krn/common/copy.h"
+#include "src/kernel/c/krn/common/handlecopy.h"
+#include "src/kernel/c/krn/common/perspective.h"
 #include "src/kernel/c/krn/common/progress.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/stores.h"
@@ -262,6 +264,19 @@ int V_CombineBitmapsInPerspective(BitmapHandle* destination, int32_t x, int32_t 
     if (from == to || ((from == 1 || from == 4) && (to == 1 || to == 4)))
         return V_CombineBitmaps(destination, d.left, d.top, d.right - d.left, rows, source, s.left, s.top,
                                 COMBINE_PERSPECTIVE_COPY);
-    // Other pairs need a re-oriented copy of the source.
-    return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;
+    // Other pairs copy from a copy of the source stored in the destination's
+    // perspective: its own data and region, the source's palette and tables.
+    map_rect_between_perspectives(from, source->Width, source->Height, to, &s);
+    BitmapHandle* turned = (BitmapHandle*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, 1, sizeof(BitmapHandle), __FILE__);
+    if (!turned) return KERNEL_ERROR_NO_MEMORY;
+    const uint32_t shared = COPY_ALLOCATE | COPY_REGION;
+    if (change_view_perspective(turned, source, source->StructSize, to, shared) != KERNEL_SUCCESS) {
+        kernel_free(KERNEL_MEMORY_HEAP, turned);
+        return KERNEL_ERROR_NO_MEMORY;
+    }
+    const int result = V_CombineBitmaps(destination, d.left, d.top, d.right - d.left, rows, turned, s.left, s.top,
+                                        COMBINE_PERSPECTIVE_COPY);
+    free_bitmap_selectively(turned, shared);
+    kernel_free(KERNEL_MEMORY_HEAP, turned);
+    return result;
 }

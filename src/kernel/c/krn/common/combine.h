@@ -26,10 +26,13 @@
 int V_CombineBitmaps(BitmapHandle* destination, int32_t x, int32_t y, int32_t width, int32_t height,
                      BitmapHandle* source, int32_t sourceX, int32_t sourceY, uint32_t word);
 // Copies the top-left width x height area of the source (in its own top-left
-// coordinates) to (x, y) of the destination in top-left coordinates, for
-// bitmaps of one perspective or stored top-down and bottom-up (1 and 4). 1; -13
-// destination null or without data, source null; -789; -16 for other pairs of
-// perspectives (no re-oriented copy of the source is made); the combine's codes.
+// coordinates) to (x, y) of the destination in top-left coordinates. Bitmaps of
+// one perspective, or stored top-down and bottom-up (1 and 4), are combined
+// directly; for other pairs a copy of the source stored in the destination's
+// perspective (sharing its palette and look-up tables) is the source, and the
+// source itself is left as it was. 1; -13 destination null or without data,
+// source null; -789; -1 when the copy cannot be made (also when the source's
+// region cannot be turned with it); the combine's codes.
 int V_CombineBitmapsInPerspective(BitmapHandle* destination, int32_t x, int32_t y, int32_t width, int32_t height,
                                   BitmapHandle* source);
 // The region step on its own: the source's region moved over the destination

@@ -21,10 +21,11 @@
 //
 // Writing gives a packed DIB with a 40-, 108- or 124-byte header (version 0, 1,
 // 2), bottom-up, at a DIB depth (2 and 3 bits as 4, 5 to 7 as 8, grey 12 and 16
-// as 24, 48 as 24, 64 as 32); 5-6-5 data keeps its masks (BI_BITFIELDS: after a
-// 40-byte header, inside the longer ones; "colours used" 0), every other depth
-// is BI_RGB. Sizes are worked in 64 bits: a DIB that would not fit 32 bits is
-// not made (0).
+// as 24, 48 as 24, 64 as 32); handed over, 5-6-5 data keeps its masks
+// (BI_BITFIELDS: after a 40-byte header, inside the longer ones; "colours used"
+// 0), every other DIB is BI_RGB. The colour table of a palette depth holds
+// nColors entries (all 2^depth when nColors is 0 or larger), reserved bytes 0.
+// Sizes are worked in 64 bits: a DIB that would not fit 32 bits is not made (0).
 #pragma once
 #include <windows.h>
 #include <stdint.h>
@@ -75,10 +76,27 @@ enum DibHeaderVersion : uint32_t { DIB_HEADER_40 = 0, DIB_HEADER_108 = 1, DIB_HE
 
 // Hands the bitmap over: the DIB (an unlocked global block) or 0. On success the
 // bitmap is freed; a global bitmap's own block, stored bottom-up, becomes the
-// DIB without a copy (a shared block is copied). Bitmaps stored in perspectives
-// other than 1 and 4 are not written (0).
+// DIB without a copy (a shared block is copied). A bitmap stored in another
+// perspective than 1 and 4 has its rows stored in perspective 4 first (in place;
+// when that fails, 0 and the bitmap is kept, as it was seen). A bitmap with a
+// region is re-oriented only as far as its region can turn with it.
 HGLOBAL V_ConvertToDIB(BitmapHandle* bitmap, uint32_t version);
 HGLOBAL convert_bitmap_to_dib(BitmapHandle* bitmap, uint32_t version);
+// Writes without hand-over: the bitmap stays as it is. Depths a DIB does not
+// have go through a converted copy (2 and 3 bits to 4, 5 to 7 to 8 with an
+// optimised palette; grey 12 and 16 bits and 48 to 24; 64 to 32; other orders
+// than blue first at their depth, so 5-6-5 becomes 5-5-5); every DIB is BI_RGB.
+// A bitmap stored in another perspective than 1 and 4 is written from a copy
+// stored in perspective 4.
+// The DIB comes in a moveable global block, unlocked (global set), or in a
+// zero-filled block of the C run-time heap (free it with free); *bytes (when
+// given) receives its size. Null for a null bitmap, one without data, a
+// StructSize other than 216 or 176, or a failed copy or allocation.
+void* create_dib_from_bitmap(BitmapHandle* bitmap, uint32_t version, uint32_t* bytes, int global);
+void* V_CreateDIBFromBitmap(BitmapHandle* bitmap, uint32_t version, uint32_t* bytes, int global);
+HGLOBAL V_CreateGlobalDIB(BitmapHandle* bitmap, uint32_t version, uint32_t* bytes);
+HGLOBAL V_GetGlobalDIB(BitmapHandle* bitmap, uint32_t version);
+void* V_CreateMemoryDIB(BitmapHandle* bitmap, uint32_t version, uint32_t* bytes);
 // Resolution conversions.
 int32_t dib_ppm_to_dpi(int32_t ppm);
 int32_t dib_dpi_to_ppm(int32_t dpi);

@@ -1,8 +1,10 @@
 // DIB writing: a bitmap handed over as a packed DIB in a global block.
 #include <string.h>
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/colorres.h"
 #include "src/kernel/c/krn/common/dib.h"
 #include "src/kernel/c/krn/common/palette.h"
+#include "src/kernel/c/krn/common/perspective.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -32,6 +34,14 @@ uint32_t header_bytes(uint32_t version) {
     return version == DIB_HEADER_108 ? 108 : version == DIB_HEADER_124 ? 124 : 40;
 }
 
+// The colour-table entries of a palette depth: nColors (0 meaning all), at
+// most 2^depth, since a table longer than the depth can index is no DIB and
+// the bitmap's palette holds no more than 256 entries.
+uint32_t table_colours(const BitmapHandle* b, int32_t depth) {
+    const uint32_t entries = 1u << depth;
+    return b->nColors == 0 || b->nColors > entries ? entries : b->nColors;
+}
+
 // The geometry of the DIB a bitmap becomes.
 struct Layout {
     int32_t depth, width, height;
@@ -46,7 +56,7 @@ bool plan(const BitmapHandle* b, uint32_t version, Layout* l) {
     l->headerBytes = header_bytes(version);
     l->masks565 = b->Order == ORDER_565 && l->depth == 16;
     // A 40-byte header carries the 5-6-5 masks after it; the longer ones hold them inside.
-    l->tableBytes = l->depth <= 8 ? b->nColors * 4 : (l->masks565 && l->headerBytes == 40 ? 12 : 0);
+    l->tableBytes = l->depth <= 8 ? table_colours(b, l->depth) * 4 : (l->masks565 && l->headerBytes == 40 ? 12 : 0);
     const uint64_t row = dib_row_bytes((uint32_t)l->width, (uint32_t)l->depth);
     l->total = dib_block_size(l->headerBytes, l->tableBytes, l->width, l->height, (uint32_t)l->depth);
     if (!l->total || row > 0xFFFFFFFFu) return false;
@@ -82,8 +92,12 @@ void write_header(uint8_t* dib, const BitmapHandle* b, const Layout& l, const RG
 // The bitmap's palette for a palette depth (its fixed one when it has none).
 void local_table(const BitmapHandle* b, RGBQUAD* table) {
     memset(table, 0, 256 * sizeof(RGBQUAD));
+    if (b->BitsPerPixel > 8) return;
     const RGBQUAD* source = b->pPalette ? b->pPalette : get_fixed_palette_table((uint32_t)b->BitsPerPixel);
-    if (source) memcpy(table, source, (b->nColors <= 256 ? b->nColors : 256) * sizeof(RGBQUAD));
+    if (!source) return;
+    const uint32_t n = table_colours(b, b->BitsPerPixel);
+    memcpy(table, source, n * sizeof(RGBQUAD));
+    for (uint32_t i = 0; i < n; ++i) table[i].rgbReserved = 0;
 }
 
 // Copies or converts the bitmap's rows, bottom-up, into the DIB's bits. 1 or 0.
@@ -133,7 +147,101 @@ int reuse_own_block(BitmapHandle* b, const Layout& l, const RGBQUAD* table) {
     return 1;
 }
 
+// The depth a bitmap is copied to before it is written without hand-over, and
+// the colour-resolution flags of the copy (an optimised palette for packed
+// depths, blue first above 8 bits); 0 when its rows are written as they are.
+int32_t copy_depth(const BitmapHandle* b, uint32_t* flags) {
+    const int32_t bpp = b->BitsPerPixel;
+    *flags = bpp < 8 ? 2 : COLORRES_BLUE_FIRST;
+    if (bpp == 2 || bpp == 3) return 4;
+    if (bpp >= 5 && bpp <= 7) return 8;
+    // 12-bit samples are grey whatever the order says.
+    if (bpp == 12 || (bpp == 16 && b->Order == ORDER_GRAY) || bpp == 48) return 24;
+    if (bpp == 64) return 32;
+    if ((bpp == 16 || bpp == 24 || bpp == 32) && b->Order != ORDER_BGR) return bpp;
+    return 0;
+}
+
+// The rows of a bitmap stored top-down or bottom-up written into a new DIB,
+// in a global block (unlocked) or a zero-filled C-heap block, with the
+// resolutions of `described`. Null on failure.
+void* write_copy(BitmapHandle* rows, const BitmapHandle* described, uint32_t version, uint32_t* bytes, int global) {
+    Layout l;
+    if (!plan(rows, version, &l)) return nullptr;
+    RGBQUAD table[256];
+    local_table(rows, table);
+    HGLOBAL block = global ? dib_global_alloc(l.total) : nullptr;
+    uint8_t* dib = global ? (block ? (uint8_t*)GlobalLock(block) : nullptr)
+                          : (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, l.total, 1, __FILE__);
+    const int ok = dib && write_rows(rows, l, dib + l.headerBytes + l.tableBytes, table);
+    if (ok) write_header(dib, described, l, table);
+    if (global) {
+        if (dib) GlobalUnlock(block);
+        if (ok) {
+            if (bytes) *bytes = l.total;
+            return block;
+        }
+        if (block) GlobalFree(block);
+        return nullptr;
+    }
+    if (ok) {
+        if (bytes) *bytes = l.total;
+        return dib;
+    }
+    kernel_free(KERNEL_MEMORY_HEAP, dib);
+    return nullptr;
+}
+
+// Rows stored top-down or bottom-up, which the writers copy as they are.
+bool upright(const BitmapHandle* b) { return b->ViewPerspective == 1 || b->ViewPerspective == 4; }
+
+// Stores the rows in perspective 4 in place: 1 or the change's status.
+int store_bottom_up(BitmapHandle* b) { return change_view_perspective(nullptr, b, b->StructSize, 4, 0); }
+
 }  // namespace
+
+void* create_dib_from_bitmap(BitmapHandle* b, uint32_t version, uint32_t* bytes, int global) {
+    if (!b || !(b->Flags & BITMAP_ALLOCATED) || !bitmap_struct_size_ok(b->StructSize)) return nullptr;
+    uint32_t flags = 0;
+    const int32_t depth = copy_depth(b, &flags);
+    if (!depth && upright(b)) return write_copy(b, b, version, bytes, global);
+    // The work bitmap, a converted or re-oriented copy, is freed on every path.
+    BitmapHandle* work = (BitmapHandle*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, 1, sizeof(BitmapHandle), __FILE__);
+    if (!work) return nullptr;
+    bool ready;
+    if (depth) {
+        ready = V_SetBitmapColorResolution(b, work, sizeof(BitmapHandle), depth, flags, nullptr, 0, 0, nullptr,
+                                           nullptr) == KERNEL_SUCCESS;
+        // The converted copy is re-oriented in place (a failed change keeps it).
+        if (ready && !upright(work) && store_bottom_up(work) != KERNEL_SUCCESS) {
+            V_FreeBitmap(work);
+            ready = false;
+        }
+    } else {
+        // A re-oriented copy that owns its data, palette, tables and region.
+        ready = change_view_perspective(work, b, sizeof(BitmapHandle), 4, 0x3F) == KERNEL_SUCCESS;
+    }
+    void* dib = ready ? write_copy(work, b, version, bytes, global) : nullptr;
+    if (ready) V_FreeBitmap(work);
+    kernel_free(KERNEL_MEMORY_HEAP, work);
+    return dib;
+}
+
+void* V_CreateDIBFromBitmap(BitmapHandle* bitmap, uint32_t version, uint32_t* bytes, int global) {
+    return create_dib_from_bitmap(bitmap, version, bytes, global);
+}
+
+HGLOBAL V_CreateGlobalDIB(BitmapHandle* bitmap, uint32_t version, uint32_t* bytes) {
+    return (HGLOBAL)create_dib_from_bitmap(bitmap, version, bytes, 1);
+}
+
+HGLOBAL V_GetGlobalDIB(BitmapHandle* bitmap, uint32_t version) {
+    return (HGLOBAL)create_dib_from_bitmap(bitmap, version, nullptr, 1);
+}
+
+void* V_CreateMemoryDIB(BitmapHandle* bitmap, uint32_t version, uint32_t* bytes) {
+    return create_dib_from_bitmap(bitmap, version, bytes, 0);
+}
 
 HGLOBAL convert_bitmap_to_dib(BitmapHandle* b, uint32_t version) {
     if (!b || !(b->Flags & BITMAP_ALLOCATED) || (b->Flags & BITMAP_LOCKED_MEMORY)) return nullptr;
@@ -151,11 +259,11 @@ HGLOBAL convert_bitmap_to_dib(BitmapHandle* b, uint32_t version) {
         V_FreeBitmap(b);
         return block;
     }
-    // Rows are written bottom-up from perspectives 1 and 4; others need the
-    // bitmap re-oriented first.
-    if (b->ViewPerspective != 1 && b->ViewPerspective != 4) return nullptr;
+    // Rows are written bottom-up from perspectives 1 and 4: a bitmap stored in
+    // another is stored in 4 first, in place, as it is handed over anyway.
     HGLOBAL block = dib_global_alloc(l.total);
-    uint8_t* dib = block ? (uint8_t*)GlobalLock(block) : nullptr;
+    uint8_t* dib =
+        block && (upright(b) || store_bottom_up(b) == KERNEL_SUCCESS) ? (uint8_t*)GlobalLock(block) : nullptr;
     if (!dib) {
         if (block) GlobalFree(block);
         return nullptr;

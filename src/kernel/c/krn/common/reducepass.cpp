@@ -7,6 +7,7 @@
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
+#include "src/kernel/c/krn/common/windith.h"
 
 namespace {
 
@@ -206,24 +207,30 @@ int pass_progress_row(PassProgress* progress) {
     return progress->Status;
 }
 
-int put_out_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a,
-                const uint8_t* workingRow, int32_t row) {
-    if (a.Dithered) {
-        // Dithered output needs the kernel's dithering engine, which is not
-        // part of this build yet.
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;
-    }
+int make_output_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a,
+                    const uint8_t* workingRow) {
+    // A dithered row goes from the 24-bit working row straight into indexes.
+    if (a.Dithered) return dither_row(a.WorkHandle, workingRow, a.OutputRow);
     memcpy(a.OutputRow, workingRow, a.WorkingRowBytes);
     const bool grey = destination->Order == ORDER_GRAY;
     uint32_t flags = grey ? (ROWCONV_SRC_GRAY | ROWCONV_DST_GRAY | ROWCONV_DST_WINDOW) : 0;
     if (source->Flags & BITMAP_SIGNED) flags |= ROWCONV_SRC_SIGNED;
-    int status = convert_row_buffer(a.OutputRow, destination->Width, a.WorkingDepth, a.DestinationDepth,
-                                    grey ? ORDER_GRAY : ORDER_BGR, destination->Order, nullptr,
-                                    a.DestinationPalette, nullptr, flags, source->LowBit, source->HighBit, 0,
-                                    nullptr);
-    if (status < 0) return status;
-    status = V_PutBitmapRow(destination, a.OutputRow, row, a.DestinationRowBytes);
+    const int status = convert_row_buffer(a.OutputRow, destination->Width, a.WorkingDepth, a.DestinationDepth,
+                                          grey ? ORDER_GRAY : ORDER_BGR, destination->Order, nullptr,
+                                          a.DestinationPalette, nullptr, flags, source->LowBit, source->HighBit, 0,
+                                          nullptr);
     return status < 0 ? status : KERNEL_SUCCESS;
+}
+
+int store_output_row(BitmapHandle* destination, const ReductionPassArgs& a, int32_t row) {
+    const int status = V_PutBitmapRow(destination, a.OutputRow, row, a.DestinationRowBytes);
+    return status < 0 ? status : KERNEL_SUCCESS;
+}
+
+int put_out_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a,
+                const uint8_t* workingRow, int32_t row) {
+    const int status = make_output_row(source, destination, a, workingRow);
+    return status == KERNEL_SUCCESS ? store_output_row(destination, a, row) : status;
 }
 
 template <int F>

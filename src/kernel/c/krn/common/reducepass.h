@@ -83,9 +83,15 @@ int pass_progress_start(PassProgress* progress, uint32_t rowCount);
 // Progress after a row; the Status.
 int pass_progress_row(PassProgress* progress);
 
-// Puts out the averaged working row (WorkingRow unless another row is given)
-// as destination row `row`: dithered, or copied into the output row and
-// converted from the working format, then stored. 1 or the failing status.
+// Puts out a working row into the output row: dithered (the rows must come
+// top to bottom), or copied and converted from the working format. 1 or the
+// failing status.
+int make_output_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& args,
+                    const uint8_t* workingRow);
+// Stores the output row as destination row `row`. 1 or the failing status.
+int store_output_row(BitmapHandle* destination, const ReductionPassArgs& args, int32_t row);
+// Both for one row: the averaged working row (WorkingRow unless another row is
+// given) put out and stored as destination row `row`.
 int put_out_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& args,
                 const uint8_t* workingRow, int32_t row);
 

@@ -24,8 +24,17 @@ since the references round and the kernel truncates; vips, which rounds twice,
 width on smooth pictures short enough that the drift of the rounded step stays
 below a tenth of a pixel: [-3, 1]).
 
+Dithered destinations: the working rows of the model are put out by the
+dithering model of windith_ref.py (Floyd-Steinberg onto the destination's
+palette, row after row; in an enlargement the centring copies of row 0 repeat
+its one dithered row): exact. One-bit whole-ratio cases are also held near
+Pillow's own (rounded) reduce and Floyd-Steinberg of the kernel's grey level:
+the two dither their own pixel patterns, so the black fraction and blurred
+pictures are compared (bounds at check_pillow).
+
 Usage: arearesample_ref.py records-file (sources beside it, named
-arearesample-src-<index>.raw)."""
+arearesample-src-<index>.raw); arearesample_ref.py dither records-file
+(sources arearesample-dsrc-<index>.raw)."""
 import os
 import subprocess
 import sys
@@ -33,6 +42,7 @@ import tempfile
 import numpy as np
 sys.path.insert(0, os.path.dirname(__file__))
 from rowrecords import Records, Failures
+import windith_ref
 
 DTYPES = {1: np.uint8, 2: np.uint16, 4: np.uint32}
 
@@ -306,34 +316,92 @@ def independent(src, got, dstW, dstH, check, fail, name):
             fail(f'{name}: against {ref} the differences run {diff.min()}..{diff.max()}, outside {low}..{hi}')
 
 
-def main():
-    path = sys.argv[1]
+def dithered(rows, H, pal, count, bits):
+    """The model's working rows (dstH, dstW, 3 blue first) put out as indexes."""
+    D = rows.shape[0]
+    extra = min((D // H) // 2, D - 1) if D >= H else 0
+    model = windith_ref.Model(1, pal, count, bits)
+    idx = model.run(rows[extra:, :, ::-1])
+    return np.concatenate([np.repeat(idx[:1], extra, axis=0), idx])
+
+
+def check_pillow(src, got, ratio, fail, name):
+    """One-bit output of a whole-ratio reduction next to Pillow's reduce and
+    Floyd-Steinberg of the kernel's grey level. Pillow rounds where the kernel
+    truncates (its grey is higher by half a level on average, a white share
+    higher by 0.002), and it diffuses the grey error where the kernel diffuses
+    each channel's error against black or white, clamped to 0..255 per channel,
+    which on wizard:'s saturated colours leaves 0.004 less white than the grey
+    mean: the white shares agree within 0.0075; blurred by a Gaussian of sigma
+    4 (the patterns differ pixel by pixel), the pictures agree within 0.1
+    everywhere and 0.025 on average."""
+    from PIL import Image
+    from scipy.ndimage import gaussian_filter
+    small = np.asarray(Image.fromarray(src[:, :, ::-1].astype(np.uint8), 'RGB').reduce(ratio)).astype(np.int64)
+    grey = windith_ref.grey8(small[:, :, 0], small[:, :, 1], small[:, :, 2]).astype(np.uint8)
+    pil = (np.asarray(Image.fromarray(grey, 'L').convert('1')) != 0).astype(np.float64)
+    mine = got.astype(np.float64)
+    share = abs(mine.mean() - pil.mean())
+    a, b = gaussian_filter(mine, 4), gaussian_filter(pil, 4)
+    worst, mean = np.abs(a - b).max(), np.abs(a - b).mean()
+    if share > 0.0075 or worst > 0.1 or mean > 0.025:
+        fail(f'{name}: against Pillow the white share differs by {share:.4f}, the blurred pictures by '
+             f'{worst:.3f} at most and {mean:.4f} on average')
+
+
+def run(path, prefix, case):
+    """case(records, source, fail) for every record; source(index) gives the
+    bytes of the source file <prefix>-<index>.raw beside the records."""
     rec = Records(path)
     folder = os.path.dirname(path)
     sources = {}
     failures = Failures()
-    fail = lambda message: failures.check(False, message)
+
+    def source(index):
+        if index not in sources:
+            sources[index] = np.fromfile(os.path.join(folder, f'{prefix}-{index}.raw'), dtype=np.uint8)
+        return sources[index]
+
     cases = 0
     while rec.more():
-        index, W, H, C, bps, signed, dstW, dstH, F, alpha, check = rec.fields(11)
-        name = rec.block().tobytes().decode()
-        got = rec.block(DTYPES[bps] if not signed else np.int16)
-        if index not in sources:
-            sources[index] = np.fromfile(os.path.join(folder, f'arearesample-src-{index}.raw'), dtype=np.uint8)
-        raw = sources[index].view(np.int16 if signed else DTYPES[bps])
-        src = raw.reshape(H, W, C).astype(np.int64)
-        got = got.reshape(dstH, dstW, C)
-        want = model(src, dstW, dstH, F, alpha, signed, bps)
+        case(rec, source, lambda message: failures.check(False, message))
         cases += 1
-        if not np.array_equal(got.astype(np.int64), want):
-            bad = np.argwhere(got.astype(np.int64) != want)
-            y, x, c = bad[0]
-            fail(f'{name}: {len(bad)} samples differ from the model, first at row {y} column {x} '
-                         f'channel {c}: kernel {got[y, x, c]}, model {want[y, x, c]}')
-            continue
-        if check:
-            independent(src, got, dstW, dstH, check, fail, name)
     failures.finish(cases)
 
 
-main()
+def resample_case(rec, source, fail):
+    index, W, H, C, bps, signed, dstW, dstH, F, alpha, check = rec.fields(11)
+    name = rec.block().tobytes().decode()
+    got = rec.block(DTYPES[bps] if not signed else np.int16).reshape(dstH, dstW, C)
+    src = source(index).view(np.int16 if signed else DTYPES[bps]).reshape(H, W, C).astype(np.int64)
+    want = model(src, dstW, dstH, F, alpha, signed, bps)
+    if not np.array_equal(got.astype(np.int64), want):
+        bad = np.argwhere(got.astype(np.int64) != want)
+        y, x, c = bad[0]
+        fail(f'{name}: {len(bad)} samples differ from the model, first at row {y} column {x} '
+             f'channel {c}: kernel {got[y, x, c]}, model {want[y, x, c]}')
+    elif check:
+        independent(src, got, dstW, dstH, check, fail, name)
+
+
+def dither_case(rec, source, fail):
+    index, W, H, dstW, dstH, F, bits, count, pillow = rec.fields(9)
+    name = rec.block().tobytes().decode()
+    pal = rec.block().reshape(-1, 4)
+    got = rec.block()
+    src = source(index).reshape(H, W, 3).astype(np.int64)
+    idx = dithered(model(src, dstW, dstH, F, 0, 0, 1), H, pal, count, bits)
+    want = windith_ref.pack(idx, bits).ravel()
+    if not np.array_equal(got, want):
+        at = np.nonzero(got != want)[0][0]
+        stride = (dstW * bits + 7) // 8
+        fail(f'{name}: {np.count_nonzero(got != want)} bytes differ from the model, first at row '
+             f'{at // stride} byte {at % stride}: kernel {got[at]}, model {want[at]}')
+    elif pillow:
+        check_pillow(src, idx, W // dstW, fail, name)
+
+
+if sys.argv[1] == 'dither':
+    run(sys.argv[2], 'arearesample-dsrc', dither_case)
+else:
+    run(sys.argv[1], 'arearesample-src', resample_case)

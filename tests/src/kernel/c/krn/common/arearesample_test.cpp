@@ -380,3 +380,123 @@ TEST(AreaResample, FailedRowsStopWithTheirStatus) {
         EXPECT_TRUE(SameRect(Bounds(&dst.h), rect));
     }
 }
+
+namespace {
+
+// An allocated palette bitmap with the entries given (none: no palette, the
+// fixed one of its depth).
+void MakeIndexed(Bitmap* b, int bits, int w, int h, const std::vector<RGBQUAD>& entries) {
+    ASSERT_EQ(V_InitBitmap(&b->h, 216, w, h, bits), 1);
+    ASSERT_EQ(V_AllocateBitmap(&b->h, 1), 1);
+    if (!entries.empty()) {
+        ASSERT_EQ(set_bitmap_palette(&b->h, entries.data(), (uint32_t)entries.size()), 1);
+    }
+}
+
+// Palettes of picture colours: every k-th pixel of a blue-first picture.
+std::vector<RGBQUAD> PicturePalette(const Source& s, size_t count, size_t k) {
+    std::vector<RGBQUAD> p(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* px = &s.samples[(i * k * 3) % (s.samples.size() - 3)];
+        p[i] = RGBQUAD{px[0], px[1], px[2], 0};
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(AreaResample, DitheredDestinationsEqualTheModel) {
+    REQUIRE_REFERENCE();
+    Source wizard, plasma, small;
+    ASSERT_TRUE(LoadSource("wizard:", BGR24, &wizard));
+    ASSERT_TRUE(LoadSource("-size 480x360 -seed 7 plasma:", BGR24, &plasma));
+    ASSERT_TRUE(LoadSource("-size 160x120 -seed 7 plasma:", BGR24, &small));
+    const Source* sources[] = {&wizard, &plasma, &small};
+    std::vector<RGBQUAD> cube(get_color_cube_palette(), get_color_cube_palette() + 256);
+    std::vector<RGBQUAD> descending(256);
+    for (int i = 0; i < 256; ++i) descending[i] = RGBQUAD{(BYTE)(255 - i), (BYTE)(255 - i), (BYTE)(255 - i), 0};
+    struct DitherCase {
+        int source, width, height, F, bits;
+        std::vector<RGBQUAD> palette;  // empty: none (the fixed palette)
+        int pillow;                    // compared with Pillow (1-bit, whole ratio)
+    } cases[] = {
+        // 1 bit: halved (and against Pillow), 333 x 257, enlarged by 1.5
+        {0, 240, 320, 12, 1, {}, 1},
+        {1, 240, 180, 10, 1, {}, 1},
+        {0, 333, 257, 12, 1, {}, 0},
+        {2, 240, 360, 12, 1, {}, 0},
+        // 2 and 4 bits: the fixed palettes and picture colours
+        {1, 160, 120, 12, 2, {}, 0},
+        {0, 160, 213, 10, 4, {}, 0},
+        {1, 360, 270, 12, 4, PicturePalette(plasma, 16, 9973), 0},
+        // 8 bits: the colour cube, picture colours, a grey ramp from white
+        {0, 240, 320, 12, 8, cube, 0},
+        {1, 333, 257, 12, 8, PicturePalette(plasma, 256, 677), 0},
+        {2, 320, 240, 10, 8, PicturePalette(small, 200, 89), 0},
+        {0, 160, 213, 12, 8, descending, 0},
+    };
+    RowRecords records;
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(host::WriteFile(host::ScratchDir() + "/arearesample-dsrc-" + std::to_string(i) + ".raw",
+                                    sources[i]->samples));
+    for (const DitherCase& c : cases) {
+        const Source& s = *sources[c.source];
+        const std::string name = "picture " + std::to_string(c.source) + " to " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + " at " + std::to_string(c.bits) + " bits F=" +
+                                 std::to_string(c.F) + (c.palette.empty() ? " fixed palette" : "");
+        Bitmap src, dst;
+        Make(&src, BGR24, s.width, s.height);
+        PutRows(&src.h, s.samples.data(), (size_t)s.width * 3);
+        MakeIndexed(&dst, c.bits, c.width, c.height, c.palette);
+        dst.h.DitherMethod = 7;  // the destination's own method is not used
+        const int status =
+            c.F == 12 ? area_resample_12(&src.h, &dst.h, 216, 0) : area_resample_10(&src.h, &dst.h, 216, 0);
+        ASSERT_EQ(status, 1) << name;
+        EXPECT_EQ(dst.h.pDitherData, nullptr);
+        std::vector<RGBQUAD> table = c.palette;
+        if (table.empty()) {
+            const RGBQUAD* fixed = get_fixed_palette_table((uint32_t)c.bits);
+            table.assign(fixed, fixed + (1 << c.bits));
+        }
+        for (int64_t v : {c.source, s.width, s.height, c.width, c.height, c.F, c.bits, (int)table.size(), c.pillow})
+            records.Field(v);
+        records.Block(name.data(), name.size());
+        records.Block(table);
+        records.Block(GetRows(&dst.h));
+    }
+    EXPECT_REFERENCE("tests/src/kernel/c/krn/common/arearesample_ref.py",
+                     "dither " + records.Save("arearesample-dither.bin"));
+}
+
+TEST(AreaResample, PaletteBitmapsWithoutAPaletteUseTheFixedOne) {
+    // A 1-bit source without a palette holds black and white: index 1 is white.
+    Bitmap white1, colour;
+    MakeIndexed(&white1, 1, 16, 8, {});
+    Fill(&white1.h, 0xFF);
+    Make(&colour, BGR24, 8, 4);
+    ASSERT_EQ(area_resample_12(&white1.h, &colour.h, 216, 0), 1);
+    EXPECT_EQ(GetRows(&colour.h), std::vector<uint8_t>(8 * 4 * 3, 255));
+    // Dithered into a 1-bit destination without a palette, white stays white.
+    Bitmap bits;
+    MakeIndexed(&bits, 1, 16, 8, {});
+    ASSERT_EQ(area_resample_12(&colour.h, &bits.h, 216, 0), 1);
+    EXPECT_EQ(GetRows(&bits.h), std::vector<uint8_t>(2 * 8, 0xFF));
+}
+
+TEST(AreaResample, DitheredDestinationsRefuseBadColourCounts) {
+    Bitmap src, dst;
+    Make(&src, BGR24, 8, 6);
+    Fill(&src.h, 0x40);
+    MakeIndexed(&dst, 4, 4, 3, {});
+    Fill(&dst.h, 0x11);
+    // No colours, or more than a palette holds: refused before a row is written.
+    for (uint32_t count : {0u, 300u}) {
+        dst.h.nColors = count;
+        EXPECT_EQ(area_resample_12(&src.h, &dst.h, 216, 0), -13) << count;
+        EXPECT_EQ(GetRows(&dst.h), std::vector<uint8_t>(2 * 3, 0x11));
+    }
+    dst.h.nColors = 16;
+    // The older handle layout describes the work handle just as well.
+    ASSERT_EQ(area_resample_10(&src.h, &dst.h, 176, 0), 1);
+    EXPECT_NE(GetRows(&dst.h), std::vector<uint8_t>(2 * 3, 0x11));
+}

@@ -14,6 +14,8 @@
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/combine.h"
 #include "src/kernel/c/krn/common/combinerows.h"
+#include "src/kernel/c/krn/common/palette.h"
+#include "src/kernel/c/krn/common/perspective.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/threadblock.h"
 #include "tests/support/host.h"
@@ -239,35 +241,60 @@ TEST(Combine, ProgressStopsAndFailures) {
     for (BitmapHandle* b : {&dst, &src, &fresh, &other, &grey}) V_FreeBitmap(b);
 }
 
-TEST(Combine, InPerspectiveBetweenBottomUpAndTopDown) {
+namespace {
+
+// A copy of a bitmap seen as it is stored (perspective 1) stored in `code`.
+void StoredIn(BitmapHandle* copy, BitmapHandle* seen, int32_t code) {
+    ASSERT_EQ(seen->ViewPerspective, 1);
+    ASSERT_EQ(change_view_perspective(copy, seen, sizeof *copy, code, 0x3F), 1);
+}
+
+}  // namespace
+
+TEST(Combine, InPerspectiveAcrossPerspectives) {
     Material m;
     if (!m.Load()) GTEST_SKIP() << "ImageMagick is missing";
-    // The same picture stored bottom-up (4) and top-down (1): a copy of its
-    // top-left area lands upright in either.
-    BitmapHandle up, down, target;
-    MakeBitmap(&down, 70, 46, 24, false, 0, -1, m.rose, 0);
-    down.ViewPerspective = 1;
-    ASSERT_EQ(V_InitBitmap(&up, sizeof up, 70, 46, 24), 1);
-    ASSERT_EQ(V_AllocateBitmap(&up, 1), 1);
-    std::vector<uint8_t> rows = Rows(&down), flipped(rows.size());
-    for (int y = 0; y < 46; ++y) memcpy(&flipped[(size_t)y * up.BytesPerLine], &rows[(size_t)(45 - y) * up.BytesPerLine], up.BytesPerLine);
-    V_AccessBitmap(&up);
-    V_PutBitmapRow(&up, flipped.data(), 0, (uint32_t)flipped.size());
-    V_ReleaseBitmap(&up);
-    for (BitmapHandle* source : {&down, &up}) {
-        for (int32_t view : {1, 4}) {
-            MakeBitmap(&target, 40, 30, 24, false, 0, -1, m.wizard, 0);
-            target.ViewPerspective = view;
-            ASSERT_EQ(V_CombineBitmapsInPerspective(&target, 3, 2, 30, 20, source), 1);
-            const std::vector<uint8_t> t = Rows(&target);
-            for (int y = 0; y < 20; ++y) {
-                const int stored = view == 1 ? 2 + y : 29 - (2 + y);
-                EXPECT_EQ(memcmp(&t[(size_t)stored * target.BytesPerLine + 9], &rows[(size_t)y * down.BytesPerLine], 90), 0)
-                    << "source perspective " << source->ViewPerspective << " into " << view << ", row " << y;
+    // Pictures as seen (perspective 1), stored in perspectives 1, 4 and 6 (and
+    // 2 into 7): the top-left 30 x 20 of the source lands at (3, 2) of the
+    // target as seen, the rest of the target stays, the source is unchanged.
+    for (int32_t bpp : {24, 8}) {
+        BitmapHandle rose, wizard;
+        MakeBitmap(&rose, 70, 46, bpp, false, 0, -1, m.rose, 0);
+        MakeBitmap(&wizard, 40, 30, bpp, false, 0, -1, m.wizard, 0);
+        rose.ViewPerspective = wizard.ViewPerspective = 1;
+        if (bpp == 8) {
+            std::vector<RGBQUAD> entries(256);
+            for (int i = 0; i < 256; ++i) entries[i] = RGBQUAD{(BYTE)i, (BYTE)(i * 3), (BYTE)(255 - i), 0};
+            ASSERT_EQ(set_bitmap_palette(&rose, entries.data(), 256), 1);
+        }
+        const std::vector<uint8_t> seenRose = Rows(&rose), seenWizard = Rows(&wizard);
+        const size_t px = (size_t)bpp / 8;
+        std::vector<uint8_t> want = seenWizard;
+        for (int y = 0; y < 20; ++y)
+            memcpy(&want[(size_t)(2 + y) * wizard.BytesPerLine + 3 * px], &seenRose[(size_t)y * rose.BytesPerLine], 30 * px);
+        const int32_t pairs[][2] = {{1, 1}, {1, 4}, {1, 6}, {4, 1}, {4, 4}, {4, 6}, {6, 1}, {6, 4}, {6, 6}, {2, 7}};
+        for (const auto& pair : pairs) {
+            BitmapHandle source, target;
+            StoredIn(&source, &rose, pair[0]);
+            StoredIn(&target, &wizard, pair[1]);
+            const std::vector<uint8_t> sourceRows = Rows(&source);
+            const RGBQUAD* palette = source.pPalette;
+            const std::string what = std::to_string(bpp) + " bits, source perspective " + std::to_string(pair[0]) +
+                                     " into " + std::to_string(pair[1]);
+            ASSERT_EQ(V_CombineBitmapsInPerspective(&target, 3, 2, 30, 20, &source), 1) << what;
+            EXPECT_EQ(source.ViewPerspective, pair[0]) << what;
+            EXPECT_EQ(Rows(&source), sourceRows) << what;
+            EXPECT_EQ(source.pPalette, palette) << what;
+            if (palette) {
+                EXPECT_EQ(memcmp(source.pPalette, rose.pPalette, 256 * sizeof(RGBQUAD)), 0) << what;
             }
+            EXPECT_EQ(source.nLockCount, 0) << what;
+            ASSERT_EQ(change_view_perspective(nullptr, &target, sizeof target, 1, 0), 1);
+            EXPECT_EQ(Rows(&target), want) << what;
+            V_FreeBitmap(&source);
             V_FreeBitmap(&target);
         }
+        V_FreeBitmap(&rose);
+        V_FreeBitmap(&wizard);
     }
-    V_FreeBitmap(&up);
-    V_FreeBitmap(&down);
 }

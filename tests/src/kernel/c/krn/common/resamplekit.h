@@ -64,9 +64,9 @@ inline void PutRows(BitmapHandle* b, const uint8_t* data, size_t rowBytes) {
     V_ReleaseBitmap(b);
 }
 
-// The stored rows without padding (whole-byte depths).
+// The stored rows without padding: (width x bits + 7) / 8 bytes each.
 inline std::vector<uint8_t> GetRows(BitmapHandle* b) {
-    const size_t rowBytes = (size_t)b->Width * b->BitsPerPixel / 8;
+    const size_t rowBytes = ((size_t)b->Width * b->BitsPerPixel + 7) / 8;
     std::vector<uint8_t> out((size_t)b->Height * rowBytes), row(b->BytesPerLine);
     EXPECT_EQ(V_AccessBitmap(b), 1);
     for (int y = 0; y < b->Height; ++y) {
