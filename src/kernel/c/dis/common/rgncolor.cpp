@@ -1,6 +1,7 @@
 // Regions from colours: RGB ranges, HSV ranges and single colours, with the
 // 16-bit grey paths of grey 12- and 16-bit bitmaps.
 #include "src/kernel/c/dis/common/rgncolor.h"
+#include <emmintrin.h>
 #include <string.h>
 #include "src/kernel/c/dis/common/hsvhls.h"
 #include "src/kernel/c/dis/common/region.h"
@@ -41,8 +42,8 @@ bool grey16_without_lut(const BitmapHandle* bitmap) {
 // How the rows of a bitmap deeper than 8 bits are brought to the depth they are
 // tested at.
 struct Conversion {
-    int32_t depth;              // 24 (blue, green, red bytes) or 16 (grey samples)
-    const RGBQUAD* palette;     // the 8-bit look-up table of grey data, or null
+    int32_t depth;           // 24 (blue, green, red bytes) or 16 (grey samples)
+    const RGBQUAD* palette;  // the 8-bit look-up table of grey data, or null
     const uint16_t* lut16;
     uint32_t flags;
     int32_t lowBit, highBit;
@@ -51,8 +52,8 @@ struct Conversion {
 // A conversion of rows to 24-bit blue, green, red or to 16-bit grey samples,
 // through the grey window (grey data) and, when withLut is set, the active 8-bit
 // look-up table of grey data.
-Conversion conversion_of(const BitmapHandle* bitmap, int32_t depth, bool withLut, const uint16_t* lut16,
-                         int32_t lowBit, int32_t highBit) {
+Conversion conversion_of(const BitmapHandle* bitmap, int32_t depth, bool withLut, const uint16_t* lut16, int32_t lowBit,
+                         int32_t highBit) {
     const bool grey = bitmap->Order == ORDER_GRAY;
     Conversion c = {depth, nullptr, lut16, grey ? ROWCONV_SRC_GRAY | ROWCONV_SRC_WINDOW : 0u, lowBit, highBit};
     if (withLut && grey && bitmap->pLUT && (bitmap->Flags & BITMAP_USE_LUT)) c.palette = bitmap->pLUT;
@@ -102,6 +103,66 @@ inline void add_passing_runs(RegionBuilder* builder, int32_t width, Pass pass) {
         while (x < width && pass(x)) ++x;
         region_builder_add_run(builder, start, x);
     }
+}
+
+// Blue, green, red bounds of the 24-bit range test (the single-colour test is a
+// range of one colour).
+struct BgrBounds {
+    uint8_t low[3], high[3];  // blue, green, red
+};
+
+// The runs of a row of blue, green, red bytes whose channels all lie within the
+// bounds. Sixteen pixels (48 bytes) at a time with SSE2: each byte is compared
+// with its channel's bounds, and a block whose pixels all pass or all fail
+// extends or ends the run at once; mixed blocks and the tail go pixel by pixel.
+void add_bgr_range_runs(RegionBuilder* builder, const uint8_t* row, int32_t width, const BgrBounds& b) {
+    auto pass = [&](int32_t x) {
+        const uint8_t* p = row + 3 * (size_t)x;
+        return p[0] >= b.low[0] && p[0] <= b.high[0] && p[1] >= b.low[1] && p[1] <= b.high[1] && p[2] >= b.low[2] &&
+               p[2] <= b.high[2];
+    };
+    uint8_t lowBytes[48], highBytes[48];
+    for (int i = 0; i < 48; ++i) {
+        lowBytes[i] = b.low[i % 3];
+        highBytes[i] = b.high[i % 3];
+    }
+    __m128i lo[3], hi[3];
+    for (int j = 0; j < 3; ++j) {
+        lo[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBytes + 16 * j));
+        hi[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBytes + 16 * j));
+    }
+    const uint64_t all = 0xFFFFFFFFFFFFull, firstBits = 0x249249249249ull;  // bit 3i of pixel i
+    int32_t start = -1;
+    auto step = [&](int32_t x, bool passes) {
+        if (passes && start < 0) start = x;
+        if (!passes && start >= 0) {
+            region_builder_add_run(builder, start, x);
+            start = -1;
+        }
+    };
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* p = row + 3 * (size_t)x;
+        uint64_t m = 0;
+        for (int j = 0; j < 3; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+            const __m128i in =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lo[j]), v), _mm_cmpeq_epi8(_mm_min_epu8(v, hi[j]), v));
+            m |= (uint64_t)(uint32_t)_mm_movemask_epi8(in) << (16 * j);
+        }
+        if (m == all) {
+            if (start < 0) start = x;
+            continue;
+        }
+        const uint64_t pixels = m & (m >> 1) & (m >> 2) & firstBits;
+        if (!pixels) {
+            step(x, false);
+            continue;
+        }
+        for (int i = 0; i < 16; ++i) step(x + i, (pixels >> (3 * i)) & 1);
+    }
+    for (; x < width; ++x) step(x, pass(x));
+    if (start >= 0) region_builder_add_run(builder, start, width);
 }
 
 // The per-entry answers of a palette test (256 entries, cleared), and whether
@@ -175,8 +236,7 @@ void add_index_runs(RegionBuilder* builder, const uint8_t* row, int32_t width, i
 // what was built and leaves the bitmap as it was. With readRows false no row is
 // read and the empty region is applied.
 template <typename ScanRow>
-int build_from_rows(BitmapHandle* bitmap, int32_t mode, const Conversion& conversion, bool readRows,
-                    ScanRow scan) {
+int build_from_rows(BitmapHandle* bitmap, int32_t mode, const Conversion& conversion, bool readRows, ScanRow scan) {
     const int32_t width = bitmap->Width, height = bitmap->Height, bpp = bitmap->BitsPerPixel;
     if (width < 0 || height < 0 || !depth_known(bpp)) return KERNEL_ERROR_INVALID_PARAMETER;
     const bool converts = bpp > 8;
@@ -234,15 +294,12 @@ int build_from_palette(BitmapHandle* bitmap, int32_t mode, Test test) {
     });
 }
 
-// A deeper bitmap: rows as blue, green, red bytes, each pixel tested.
-template <typename Test>
-int build_from_bgr(BitmapHandle* bitmap, int32_t mode, const Conversion& conversion, Test test) {
-    return build_from_rows(bitmap, mode, conversion, true, [&](RegionBuilder* b, const uint8_t* row, int32_t w) {
-        add_passing_runs(b, w, [&](int32_t x) {
-            const uint8_t* p = row + 3 * (size_t)x;
-            return test(p[2], p[1], p[0]);
-        });
-    });
+// A deeper bitmap under the RGB-range or single-colour test: rows as blue,
+// green, red bytes.
+int build_from_bgr_range(BitmapHandle* bitmap, int32_t mode, const BgrBounds& bounds) {
+    return build_from_rows(
+        bitmap, mode, to_bgr_for_colors(bitmap), true,
+        [&](RegionBuilder* b, const uint8_t* row, int32_t w) { add_bgr_range_runs(b, row, w, bounds); });
 }
 
 // A grey 12- or 16-bit bitmap: rows as 16-bit grey samples.
@@ -276,10 +333,16 @@ inline bool between(int32_t v, int32_t low, int32_t high) { return v >= low && v
 struct HsvRange {
     int32_t lowHue, highHue, lowSat, highSat, lowValue, highValue;
     explicit HsvRange(uint32_t lower, uint32_t upper)
-        : lowHue(lower & 0xFF), highHue(upper & 0xFF), lowSat((lower >> 8) & 0xFF), highSat((upper >> 8) & 0xFF),
-          lowValue((lower >> 16) & 0xFF), highValue((upper >> 16) & 0xFF) {}
+        : lowHue(lower & 0xFF),
+          highHue(upper & 0xFF),
+          lowSat((lower >> 8) & 0xFF),
+          highSat((upper >> 8) & 0xFF),
+          lowValue((lower >> 16) & 0xFF),
+          highValue((upper >> 16) & 0xFF) {}
     // The hue runs through 0 when the lower hue lies above the upper one.
-    bool hue(int32_t h) const { return lowHue <= highHue ? between(h, lowHue, highHue) : (h >= lowHue || h <= highHue); }
+    bool hue(int32_t h) const {
+        return lowHue <= highHue ? between(h, lowHue, highHue) : (h >= lowHue || h <= highHue);
+    }
     bool pass(int32_t h, int32_t s, int32_t v) const {
         return hue(h) && between(s, lowSat, highSat) && between(v, lowValue, highValue);
     }
@@ -329,15 +392,17 @@ int region_color_no_test() { return KERNEL_SUCCESS; }
 
 int region_from_color_range(BitmapHandle* bitmap, uint32_t lower, uint32_t upper, int32_t mode) {
     if (!allocated(bitmap)) return kInvalidImage;
-    if ((bitmap->BitsPerPixel == 12 || bitmap->BitsPerPixel == 16) && bitmap->Order == ORDER_GRAY &&
-        grey_form(lower) && grey_form(upper))
+    if ((bitmap->BitsPerPixel == 12 || bitmap->BitsPerPixel == 16) && bitmap->Order == ORDER_GRAY && grey_form(lower) &&
+        grey_form(upper))
         return region_from_grey16_range(bitmap, lower, upper, mode);
     const Channels lo = channels_of(bitmap, lower), hi = channels_of(bitmap, upper);
     auto test = [&](int32_t r, int32_t g, int32_t b) {
         return between(r, lo.red, hi.red) && between(g, lo.green, hi.green) && between(b, lo.blue, hi.blue);
     };
     if (bitmap->BitsPerPixel <= 8) return build_from_palette(bitmap, mode, test);
-    return build_from_bgr(bitmap, mode, to_bgr_for_colors(bitmap), test);
+    return build_from_bgr_range(bitmap, mode,
+                                BgrBounds{{(uint8_t)lo.blue, (uint8_t)lo.green, (uint8_t)lo.red},
+                                          {(uint8_t)hi.blue, (uint8_t)hi.green, (uint8_t)hi.red}});
 }
 
 int V_SetBitmapRegionColorRange(BitmapHandle* bitmap, uint32_t lower, uint32_t upper, int32_t mode) {
@@ -352,8 +417,8 @@ int region_from_grey16_range(BitmapHandle* bitmap, uint32_t lower, uint32_t uppe
     auto bound = [](uint32_t word, bool isLower) -> uint32_t {
         if (grey_form(word)) return word & 0xFFFF;
         const uint32_t r = word & 0xFF, g = (word >> 8) & 0xFF, b = (word >> 16) & 0xFF;
-        const uint32_t m = isLower ? (r > g ? (r > b ? r : b) : (g > b ? g : b))
-                                   : (r < g ? (r < b ? r : b) : (g < b ? g : b));
+        const uint32_t m =
+            isLower ? (r > g ? (r > b ? r : b) : (g > b ? g : b)) : (r < g ? (r < b ? r : b) : (g < b ? g : b));
         return 256 * m;
     };
     const uint32_t lo = bound(lower, true), hi = bound(upper, false);
@@ -378,8 +443,8 @@ int build_hsv_range_region(BitmapHandle* bitmap, int32_t mode, uint32_t lowerHsv
         });
     // Rows as blue, green, red, then turned into hue, saturation and value bytes
     // (a full turn stored as 0) and tested on those.
-    return build_from_rows(bitmap, mode, conversion_of(bitmap, 24, true, nullptr, bitmap->LowBit, bitmap->HighBit), true,
-                           [&](RegionBuilder* b, uint8_t* row, int32_t w) {
+    return build_from_rows(bitmap, mode, conversion_of(bitmap, 24, true, nullptr, bitmap->LowBit, bitmap->HighBit),
+                           true, [&](RegionBuilder* b, uint8_t* row, int32_t w) {
                                bgr_to_hsv_row_8(row, row, w);
                                add_passing_runs(b, w, [&](int32_t x) {
                                    const uint8_t* p = row + 3 * (size_t)x;
@@ -397,7 +462,8 @@ int V_SetBitmapRegionHSVRange(BitmapHandle* bitmap, const uint32_t* lowerHsv, co
 int region_from_grey16_hsv_range(BitmapHandle* bitmap, int32_t mode, uint32_t lowerHsv, uint32_t upperHsv) {
     if (!allocated(bitmap)) return kInvalidImage;
     const Conversion c = to_grey16_windowed(bitmap);
-    return build_from_grey16(bitmap, mode, c, [&](uint32_t v) { return grey16_hsv_in_range(v, lowerHsv, upperHsv) != 0; });
+    return build_from_grey16(bitmap, mode, c,
+                             [&](uint32_t v) { return grey16_hsv_in_range(v, lowerHsv, upperHsv) != 0; });
 }
 
 // ---- Single colours ---------------------------------------------------------
@@ -412,13 +478,15 @@ int region_from_color(BitmapHandle* bitmap, uint32_t color, int32_t mode) {
     const int32_t r = (int32_t)(color & 0xFF), g = (int32_t)((color >> 8) & 0xFF), b = (int32_t)((color >> 16) & 0xFF);
     const int32_t bpp = bitmap->BitsPerPixel;
     if (bpp > 8)
-        return build_from_bgr(bitmap, mode, to_bgr_for_colors(bitmap),
-                              [&](int32_t pr, int32_t pg, int32_t pb) { return pr == r && pg == g && pb == b; });
+        return build_from_bgr_range(
+            bitmap, mode, BgrBounds{{(uint8_t)b, (uint8_t)g, (uint8_t)r}, {(uint8_t)b, (uint8_t)g, (uint8_t)r}});
 
     RGBQUAD entries[256];
     const uint32_t count = read_palette(bitmap, entries);
     const uint32_t nColors = bitmap->nColors;
-    auto same = [&](uint32_t i) { return entries[i].rgbRed == r && entries[i].rgbGreen == g && entries[i].rgbBlue == b; };
+    auto same = [&](uint32_t i) {
+        return entries[i].rgbRed == r && entries[i].rgbGreen == g && entries[i].rgbBlue == b;
+    };
     PaletteFlags flags;
     memset(&flags, 0, sizeof flags);
     uint32_t wanted = nColors;
@@ -439,9 +507,10 @@ int region_from_color(BitmapHandle* bitmap, uint32_t color, int32_t mode) {
         else
             flags.pass[wanted] = 1;
     }
-    return build_from_rows(bitmap, mode, Conversion{}, flags.any, [&](RegionBuilder* builder, const uint8_t* row, int32_t w) {
-        add_index_runs(builder, row, w, bpp, flags.pass);
-    });
+    return build_from_rows(bitmap, mode, Conversion{}, flags.any,
+                           [&](RegionBuilder* builder, const uint8_t* row, int32_t w) {
+                               add_index_runs(builder, row, w, bpp, flags.pass);
+                           });
 }
 
 int V_SetBitmapRegionWhite(BitmapHandle* bitmap, uint32_t unused) {

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import colourmodel as cm  # noqa: E402
 
 SIGNED, USE_LUT = 0x200, 0x800
+_converted = {}  # cases of one bitmap share their conversions
 
 
 class Case:
@@ -45,6 +46,13 @@ class Case:
 
     def convert(self, dst, do, spal, lut16, flags, low, high):
         """Every row through the model of the row conversion engine."""
+        key = (hash(self.data.tobytes()), None if spal is None else hash(spal.tobytes()), self.bpp, self.order,
+               self.width, dst, do, flags, low, high)
+        if key not in _converted:
+            _converted[key] = self._convert(dst, do, spal, lut16, flags, low, high)
+        return _converted[key]
+
+    def _convert(self, dst, do, spal, lut16, flags, low, high):
         size = max(self.stride, self.width * 8) + 8
         outbytes = self.width * dst // 8
         rows = []

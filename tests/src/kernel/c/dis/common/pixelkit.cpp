@@ -43,14 +43,31 @@ bool Bitmap::SetPalette(const std::vector<RGBQUAD>& entries) {
 
 const std::vector<Kind>& AllKinds() {
     static const std::vector<Kind> kinds = {
-        {"index1", 1, 0, 0},  {"index2", 2, 0, 0},  {"index3", 3, 0, 0},  {"index4", 4, 0, 0},
-        {"index5", 5, 0, 0},  {"index6", 6, 0, 0},  {"index7", 7, 0, 0},  {"index8", 8, 0, 0},
-        {"grey12", 12, 2, 0}, {"grey12lut", 12, 2, BITMAP_USE_LUT},     {"grey16", 16, 2, 0},
-        {"grey16window", 16, 2, 0, 4, 11},        {"grey16signed", 16, 2, BITMAP_SIGNED},
-        {"rgb555", 16, 0, 0}, {"bgr555", 16, 1, 0}, {"rgb565", 16, 7, 0},
-        {"rgb24", 24, 0, 0},  {"bgr24", 24, 1, 0},  {"order5_24", 24, 5, 0},
-        {"rgba32", 32, 0, 0}, {"bgra32", 32, 1, 0}, {"rgb48", 48, 0, 0},  {"bgr48", 48, 1, 0},
-        {"rgba64", 64, 0, 0}, {"bgra64", 64, 1, 0},
+        {"index1", 1, 0, 0},
+        {"index2", 2, 0, 0},
+        {"index3", 3, 0, 0},
+        {"index4", 4, 0, 0},
+        {"index5", 5, 0, 0},
+        {"index6", 6, 0, 0},
+        {"index7", 7, 0, 0},
+        {"index8", 8, 0, 0},
+        {"grey12", 12, 2, 0},
+        {"grey12lut", 12, 2, BITMAP_USE_LUT},
+        {"grey16", 16, 2, 0},
+        {"grey16window", 16, 2, 0, 4, 11},
+        {"grey16signed", 16, 2, BITMAP_SIGNED},
+        {"rgb555", 16, 0, 0},
+        {"bgr555", 16, 1, 0},
+        {"rgb565", 16, 7, 0},
+        {"rgb24", 24, 0, 0},
+        {"bgr24", 24, 1, 0},
+        {"order5_24", 24, 5, 0},
+        {"rgba32", 32, 0, 0},
+        {"bgra32", 32, 1, 0},
+        {"rgb48", 48, 0, 0},
+        {"bgr48", 48, 1, 0},
+        {"rgba64", 64, 0, 0},
+        {"bgra64", 64, 1, 0},
     };
     return kinds;
 }
@@ -146,9 +163,12 @@ bool Make(const Kind& kind, const Source& source, Bitmap* out) {
                 } else {
                     const uint32_t b = b8(x, y, 0), g = b8(x, y, 1), r = b8(x, y, 2);
                     uint32_t v;
-                    if (kind.order == 0) v = (b >> 3) << 10 | (g >> 3) << 5 | r >> 3 | (junk & 0x8000);
-                    else if (kind.order == 1) v = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3 | (junk & 0x8000);
-                    else v = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+                    if (kind.order == 0)
+                        v = (b >> 3) << 10 | (g >> 3) << 5 | r >> 3 | (junk & 0x8000);
+                    else if (kind.order == 1)
+                        v = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3 | (junk & 0x8000);
+                    else
+                        v = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
                     put16(row + 2 * x, v);
                 }
                 break;
@@ -227,7 +247,8 @@ void Batch::Check(const std::string& script) {
 std::string Params(std::initializer_list<std::pair<const char*, int64_t>> fields, const std::string& op) {
     std::string s = "{";
     if (!op.empty()) s += "\"op\":\"" + op + "\"";
-    for (const auto& f : fields) s += (s.size() > 1 ? "," : "") + ("\"" + std::string(f.first) + "\":" + std::to_string(f.second));
+    for (const auto& f : fields)
+        s += (s.size() > 1 ? "," : "") + ("\"" + std::string(f.first) + "\":" + std::to_string(f.second));
     return s + "}";
 }
 

@@ -36,7 +36,7 @@ struct Kind {
     const char* name;
     int32_t bpp;
     int32_t order;
-    uint32_t flags;       // BITMAP_SIGNED, BITMAP_USE_LUT (with an 8-bit look-up table)
+    uint32_t flags;  // BITMAP_SIGNED, BITMAP_USE_LUT (with an 8-bit look-up table)
     int32_t lowBit = 0;
     int32_t highBit = -1;
 };

@@ -47,7 +47,7 @@ void OneRow(Bitmap* b, int32_t bpp, int32_t order, const std::vector<uint32_t>& 
 
 struct RowCalls {
     int calls = 0;
-    int failAt = -1;     // the row whose read fails with -7
+    int failAt = -1;       // the row whose read fails with -7
     bool nothing = false;  // answer every read without writing a byte
 };
 
@@ -105,8 +105,7 @@ TEST(RegionsFromColours, EveryDepthMatchesNumpyAndOpenCv) {
             colours = {0xFFFFFF, 0x04008000};
             if (grey) colours.push_back(0x0400FFFF);
         }
-        for (uint32_t c : colours)
-            run(Params({{"color", c}}, "color"), region_from_color(&b.h, c, 1));
+        for (uint32_t c : colours) run(Params({{"color", c}}, "color"), region_from_color(&b.h, c, 1));
     }
     batch.Check(kScript);
 }
