@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include "src/kernel/c/dis/common/magicwand.h"
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/dis/common/rgncolor.h"
 #include "src/kernel/c/krn/common/access.h"
@@ -87,5 +88,20 @@ int main(int argc, char** argv) {
     std::printf("       (%llu pixels in the region)\n", (unsigned long long)Area(picture));
     V_ReleaseBitmap(&picture);
     V_FreeBitmap(&picture);
+
+    BitmapHandle disk;
+    if (!Load(folder + "\\wand.bgr", &disk)) {
+        std::fprintf(stderr, "cannot load wand.bgr\n");
+        return 1;
+    }
+    const uint32_t tolerance = 10 | 10 << 8 | 10 << 16;
+    report("wand", "magic wand, the disk of wand.bgr", BestMs([&] {
+        V_SetBitmapRegionMagicWand(&disk, 2000, 1500, tolerance, tolerance, 1);
+    }));
+    const auto it = peer.find("wandarea");
+    std::printf("       (%llu pixels in the region, OpenCV's area %.0f)\n", (unsigned long long)Area(disk),
+                it == peer.end() ? 0.0 : it->second);
+    V_ReleaseBitmap(&disk);
+    V_FreeBitmap(&disk);
     return 0;
 }

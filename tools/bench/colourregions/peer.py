@@ -53,16 +53,15 @@ def best(f, runs=5):
 pic = np.fromfile(rng_file, np.uint8).reshape(H, W, 3)
 print("range", "%.3f" % best(lambda: cv2.inRange(pic, LOWER, UPPER)))
 wand = np.fromfile(wand_file, np.uint8).reshape(H, W, 3)
-mask = np.zeros((H + 2, W + 2), np.uint8)
 
 
 def flood():
-    mask[:] = 0
+    # A call from scratch: the mask the fill needs, then the fill.
+    mask = np.zeros((H + 2, W + 2), np.uint8)
     cv2.floodFill(wand, mask, SEED, 0, (TOL,) * 3, (TOL,) * 3,
                   4 | cv2.FLOODFILL_FIXED_RANGE | cv2.FLOODFILL_MASK_ONLY | (1 << 8))
+    return mask
 
 
-clear = best(lambda: mask.fill(0))
-print("wand", "%.3f" % (best(flood) - clear))
-flood()
-print("wandarea", int(mask.sum()))
+print("wand", "%.3f" % best(flood))
+print("wandarea", int(flood()[1:-1, 1:-1].sum()))  # floodFill also sets the mask's border

@@ -26,25 +26,6 @@ const uint32_t kMapRequest = BITMAP_MEMORY_CONVENTIONAL | BITMAP_MEMORY_NO_TILES
 inline uint32_t load16(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
 inline bool bit_set(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
-// Bytes of a pixel that its reading needs, from the byte holding it.
-uint32_t pixel_read_bytes(int32_t bpp, int32_t x) {
-    switch (bpp) {
-    case 1:
-    case 2:
-    case 4:
-    case 8: return 1;
-    case 3:
-    case 5:
-    case 6:
-    case 7: return ((uint32_t)x * bpp % 8) + bpp > 8 ? 2 : 1;
-    case 12:
-    case 16: return 2;
-    case 24:
-    case 32: return 3;
-    default: return 6;
-    }
-}
-
 // The 12-bit sample of column x from the bytes at its first byte: the low 12 bits
 // of the little-endian word for even columns, the high 12 bits for odd ones.
 inline uint32_t sample12(const uint8_t* p, int32_t x) { return x & 1 ? load16(p) >> 4 : load16(p) & 0xFFF; }
@@ -65,64 +46,53 @@ inline uint32_t index_at(const uint8_t* p, int32_t x, int32_t bpp) {
 
 inline uint32_t expand5(uint32_t f) { return (f << 3) | (f >> 2); }
 
+// The byte of a row that holds pixel x (24 bits a pixel once converted).
+inline uint32_t byte_of(int32_t bpp, int32_t x) { return (uint32_t)(((uint64_t)(uint32_t)x * (uint32_t)bpp) >> 3); }
+
+int32_t stored_bpp(const MagicWandContext& c) { return c.format == WAND_CONVERTED ? 24 : c.bitmap->BitsPerPixel; }
+
 // The blue, green and red channel values of the pixel of column x whose bytes
 // start at p (after conversion for WAND_CONVERTED).
+template <WandPixelFormat F>
 inline void pixel_channels(const MagicWandContext& c, const uint8_t* p, int32_t x, int32_t* ch) {
     auto entry = [&](const RGBQUAD& q) {
         ch[0] = q.rgbBlue;
         ch[1] = q.rgbGreen;
         ch[2] = q.rgbRed;
     };
-    auto grey = [&](uint32_t g) {
+    if constexpr (F == WAND_INDEX) {
+        entry(c.palette[index_at(p, x, c.bitmap->BitsPerPixel)]);
+    } else if constexpr (F == WAND_GREY12 || F == WAND_GREY16) {
+        const uint32_t g = ((F == WAND_GREY12 ? sample12(p, x) : load16(p)) >> c.greyShift) & c.greyMask;
         if (c.lut) return entry(c.lut[g]);
-        ch[0] = ch[1] = ch[2] = (int32_t)g;
-    };
-    switch (c.format) {
-    case WAND_INDEX: return entry(c.palette[index_at(p, x, c.bitmap->BitsPerPixel)]);
-    case WAND_GREY12: {
-        const uint32_t g = (sample12(p, x) >> c.greyShift) & c.greyMask;
-        return c.lut ? entry(c.lut[g]) : grey(g * 65535 / c.greyMask);
-    }
-    case WAND_GREY16: {
-        const uint32_t g = (load16(p) >> c.greyShift) & c.greyMask;
-        return c.lut || c.greyMask >= 65535 ? grey(g) : grey(g * 65535 / c.greyMask);
-    }
-    case WAND_555_BGR:
-    case WAND_555_RGB: {
+        const bool scale = F == WAND_GREY12 || c.greyMask < 65535;
+        ch[0] = ch[1] = ch[2] = (int32_t)(scale ? g * 65535 / c.greyMask : g);
+    } else if constexpr (F == WAND_555_BGR || F == WAND_555_RGB) {
         const uint32_t v = load16(p), low = expand5(v & 31), high = expand5((v >> 10) & 31);
+        ch[0] = (int32_t)(F == WAND_555_BGR ? low : high);
         ch[1] = (int32_t)expand5((v >> 5) & 31);
-        ch[0] = (int32_t)(c.format == WAND_555_BGR ? low : high);
-        ch[2] = (int32_t)(c.format == WAND_555_BGR ? high : low);
-        return;
-    }
-    case WAND_565: {
+        ch[2] = (int32_t)(F == WAND_555_BGR ? high : low);
+    } else if constexpr (F == WAND_565) {
         const uint32_t v = load16(p), g = (v >> 5) & 63;
         ch[0] = (int32_t)expand5(v & 31);
         ch[1] = (int32_t)((g << 2) | (g >> 4));
         ch[2] = (int32_t)expand5(v >> 11);
-        return;
-    }
-    case WAND_BGR:
-    case WAND_CONVERTED:
+    } else if constexpr (F == WAND_BGR || F == WAND_CONVERTED) {
         ch[0] = p[0];
         ch[1] = p[1];
         ch[2] = p[2];
-        return;
-    case WAND_RGB:
+    } else if constexpr (F == WAND_RGB) {
         ch[0] = p[2];
         ch[1] = p[1];
         ch[2] = p[0];
-        return;
-    case WAND_BGR_WORDS:
+    } else if constexpr (F == WAND_BGR_WORDS) {
         ch[0] = p[1];
         ch[1] = p[3];
         ch[2] = p[5];
-        return;
-    case WAND_RGB_WORDS:
+    } else {
         ch[0] = p[5];
         ch[1] = p[3];
         ch[2] = p[1];
-        return;
     }
 }
 
@@ -134,60 +104,163 @@ inline int32_t raw_sample(const MagicWandContext& c, const uint8_t* p, int32_t x
     return (int16_t)(uint16_t)(v << s) / (1 << s);
 }
 
-inline bool pixel_passes(const MagicWandContext& c, const uint8_t* p, int32_t x) {
-    if (c.raw) {
-        const int32_t v = raw_sample(c, p, x);
-        if (c.bitmap->Flags & BITMAP_SIGNED) return v >= c.signedLower && v <= c.signedUpper;
-        return v >= c.unsignedLower && v <= c.unsignedUpper;
-    }
-    int32_t ch[3];
-    pixel_channels(c, p, x, ch);
+inline bool channels_pass(const MagicWandContext& c, const int32_t* ch) {
     for (int i = 0; i < 3; ++i) {
         const int32_t v = c.signedChannels ? (int16_t)ch[i] : ch[i];
         if (v < c.lower[i] || v > c.upper[i]) return false;
     }
-    if (c.exclusion && (ch[0] == c.exclusionColor[0] || ch[1] == c.exclusionColor[1] || ch[2] == c.exclusionColor[2]))
-        return false;
-    return true;
+    return !(c.exclusion &&
+             (ch[0] == c.exclusionColor[0] || ch[1] == c.exclusionColor[1] || ch[2] == c.exclusionColor[2]));
 }
 
-// Converts pixels of other orders (24 and 48 bits) to 24-bit blue, green, red.
-int convert_other_order(const MagicWandContext& c, uint8_t* bytes, int32_t count) {
-    return convert_row_buffer(bytes, count, c.bitmap->BitsPerPixel, 24, ORDER_5, ORDER_BGR, nullptr, nullptr, nullptr,
-                              0, -1, -1, 0, nullptr);
-}
-
-// The pass answers of row y (one byte a pixel), read and tested once while the
-// row stays in its slot; null with the status on a failed read.
-const uint8_t* row_passes(MagicWandContext* c, int32_t y, int* status) {
-    const int32_t slot = y & (kRowSlots - 1);
-    const int32_t width = c->bitmap->Width;
-    uint8_t* passes = c->passRows + (size_t)slot * width;
-    if (c->slotRow[slot] == y) return passes;
-    BitmapHandle* b = c->bitmap;
-    const int got = V_GetBitmapRow(b, c->rowBuffer, y, b->BytesPerLine);
-    if (got < 0) {
-        *status = got;
-        return nullptr;
-    }
-    if (c->format == WAND_CONVERTED) {
-        const int converted = convert_other_order(*c, c->rowBuffer, width);
-        if (converted != KERNEL_SUCCESS) {
-            *status = converted;
-            return nullptr;
+// Tests n pixels from column x0 whose stored bytes start at bytes (the byte of
+// pixel x0); out[i] is 1 when pixel x0 + i passes.
+template <WandPixelFormat F>
+void test_pixels_as(const MagicWandContext& c, const uint8_t* bytes, int32_t x0, int32_t n, uint8_t* out) {
+    const int32_t bpp = stored_bpp(c);
+    const uint32_t base = byte_of(bpp, x0), step = bpp >= 16 ? (uint32_t)bpp / 8 : 0;
+    // Calls test(pixel bytes, x, i) for each pixel: whole-byte pixels by stepping.
+    auto each = [&](auto test) {
+        if (step) {
+            const uint8_t* p = bytes;
+            for (int32_t i = 0; i < n; ++i, p += step) out[i] = test(p, x0 + i);
+        } else {
+            for (int32_t i = 0; i < n; ++i) out[i] = test(bytes + (byte_of(bpp, x0 + i) - base), x0 + i);
         }
-    }
-    const uint8_t* row = c->rowBuffer;
-    const int32_t bpp = c->format == WAND_CONVERTED ? 24 : b->BitsPerPixel;
-    if (bpp >= 16) {
-        const uint32_t step = (uint32_t)bpp / 8;
-        for (int32_t x = 0; x < width; ++x) passes[x] = pixel_passes(*c, row + (size_t)x * step, x);
+    };
+    if (c.raw) {
+        const bool isSigned = (c.bitmap->Flags & BITMAP_SIGNED) != 0;
+        const int32_t lo = isSigned ? c.signedLower : c.unsignedLower, hi = isSigned ? c.signedUpper : c.unsignedUpper;
+        each([&](const uint8_t* p, int32_t x) {
+            const int32_t v = raw_sample(c, p, x);
+            return v >= lo && v <= hi;
+        });
+    } else if (c.signedChannels || c.exclusion) {
+        each([&](const uint8_t* p, int32_t x) {
+            int32_t ch[3];
+            pixel_channels<F>(c, p, x, ch);
+            return channels_pass(c, ch);
+        });
     } else {
-        for (int32_t x = 0; x < width; ++x) passes[x] = pixel_passes(*c, row + pixels_to_bytes(bpp, (uint32_t)x), x);
+        // Unsigned channels without an exclusion colour: lower <= upper always, so
+        // one unsigned comparison tests each channel. The bounds are held apart
+        // from the context, which the answers written could alias.
+        const int32_t l0 = c.lower[0], l1 = c.lower[1], l2 = c.lower[2];
+        const uint32_t s0 = (uint32_t)(c.upper[0] - l0), s1 = (uint32_t)(c.upper[1] - l1),
+                       s2 = (uint32_t)(c.upper[2] - l2);
+        each([&](const uint8_t* p, int32_t x) {
+            int32_t ch[3];
+            pixel_channels<F>(c, p, x, ch);
+            return ((uint32_t)(ch[0] - l0) <= s0) & ((uint32_t)(ch[1] - l1) <= s1) & ((uint32_t)(ch[2] - l2) <= s2);
+        });
     }
-    c->slotRow[slot] = y;
-    return passes;
 }
+
+void test_pixels(const MagicWandContext& c, const uint8_t* bytes, int32_t x0, int32_t n, uint8_t* out) {
+    switch (c.format) {
+    case WAND_INDEX: return test_pixels_as<WAND_INDEX>(c, bytes, x0, n, out);
+    case WAND_GREY12: return test_pixels_as<WAND_GREY12>(c, bytes, x0, n, out);
+    case WAND_GREY16: return test_pixels_as<WAND_GREY16>(c, bytes, x0, n, out);
+    case WAND_555_BGR: return test_pixels_as<WAND_555_BGR>(c, bytes, x0, n, out);
+    case WAND_555_RGB: return test_pixels_as<WAND_555_RGB>(c, bytes, x0, n, out);
+    case WAND_565: return test_pixels_as<WAND_565>(c, bytes, x0, n, out);
+    case WAND_BGR: return test_pixels_as<WAND_BGR>(c, bytes, x0, n, out);
+    case WAND_RGB: return test_pixels_as<WAND_RGB>(c, bytes, x0, n, out);
+    case WAND_BGR_WORDS: return test_pixels_as<WAND_BGR_WORDS>(c, bytes, x0, n, out);
+    case WAND_RGB_WORDS: return test_pixels_as<WAND_RGB_WORDS>(c, bytes, x0, n, out);
+    case WAND_CONVERTED: return test_pixels_as<WAND_CONVERTED>(c, bytes, x0, n, out);
+    }
+}
+
+void seed_channels(const MagicWandContext& c, const uint8_t* p, int32_t x, int32_t* ch) {
+    switch (c.format) {
+    case WAND_INDEX: return pixel_channels<WAND_INDEX>(c, p, x, ch);
+    case WAND_GREY12: return pixel_channels<WAND_GREY12>(c, p, x, ch);
+    case WAND_GREY16: return pixel_channels<WAND_GREY16>(c, p, x, ch);
+    case WAND_555_BGR: return pixel_channels<WAND_555_BGR>(c, p, x, ch);
+    case WAND_555_RGB: return pixel_channels<WAND_555_RGB>(c, p, x, ch);
+    case WAND_565: return pixel_channels<WAND_565>(c, p, x, ch);
+    case WAND_BGR:
+    case WAND_CONVERTED: return pixel_channels<WAND_BGR>(c, p, x, ch);
+    case WAND_RGB: return pixel_channels<WAND_RGB>(c, p, x, ch);
+    case WAND_BGR_WORDS: return pixel_channels<WAND_BGR_WORDS>(c, p, x, ch);
+    case WAND_RGB_WORDS: return pixel_channels<WAND_RGB_WORDS>(c, p, x, ch);
+    }
+}
+
+// Reads the stored bytes of n pixels of row y from column x0 (n at most 64) into
+// the context's group buffer, converted for WAND_CONVERTED: 1 or a status.
+int read_pixels(MagicWandContext* c, int32_t y, int32_t x0, int32_t n) {
+    BitmapHandle* b = c->bitmap;
+    const int32_t bpp = b->BitsPerPixel;
+    const uint32_t first = byte_of(bpp, x0);
+    const uint32_t end = (uint32_t)(((uint64_t)(uint32_t)(x0 + n) * (uint32_t)bpp + 7) >> 3);
+    const int got = V_GetBitmapRowCol(b, c->groupBytes, (uint32_t)y, (uint32_t)x0, end - first);
+    if (got < 0) return got;
+    if (c->format == WAND_CONVERTED)
+        return convert_row_buffer(c->groupBytes, n, bpp, 24, ORDER_5, ORDER_BGR, nullptr, nullptr, nullptr, 0, -1, -1,
+                                  0, nullptr);
+    return KERNEL_SUCCESS;
+}
+
+const int32_t kGroup = 128;
+
+// The pixels of row y as the fill sees them: a pixel passes when it is not yet
+// visited and passes the colour test, which is worked out a group at a time
+// when the fill first reaches the group.
+class RowView {
+public:
+    RowView(MagicWandContext* c, int32_t y) : c_(c), y_(y) {
+        const int32_t slot = y & (kRowSlots - 1);
+        passes_ = c->passRows + (size_t)slot * c->bitmap->Width;
+        done_ = c->groupsDone + (size_t)slot * c->groups;
+        if (c->slotRow[slot] != y) {
+            memset(done_, 0, (size_t)c->groups);
+            c->slotRow[slot] = y;
+        }
+        visited_ = c->visitedRows + (size_t)y * c->rowStride;
+    }
+    uint8_t* visited() const { return visited_; }
+    bool colour(int32_t x) {
+        const uint32_t g = (uint32_t)x / kGroup;
+        if (!done_[g]) test_group((int32_t)g);
+        return passes_[x] != 0;
+    }
+    bool pass(int32_t x) { return !bit_set(visited_, x) && colour(x); }
+    // The first pixel of first..last that passes, or last + 1; whole visited
+    // bytes are passed over at once.
+    int32_t next_passing(int32_t x, int32_t last) {
+        while (x <= last) {
+            if ((x & 7) == 0 && visited_[x >> 3] == 0xFF) {
+                x += 8;
+                continue;
+            }
+            if (pass(x)) return x;
+            ++x;
+        }
+        return last + 1;
+    }
+
+private:
+    void test_group(int32_t g) {
+        const int32_t x0 = g * kGroup, width = c_->bitmap->Width;
+        const int32_t n = width - x0 < kGroup ? width - x0 : kGroup;
+        const int status = read_pixels(c_, y_, x0, n);
+        if (status == KERNEL_SUCCESS) {
+            test_pixels(*c_, c_->groupBytes, x0, n, passes_ + x0);
+        } else {
+            // The fill stops with the first failure; until then the group fails.
+            memset(passes_ + x0, 0, (size_t)n);
+            if (c_->readStatus == KERNEL_SUCCESS) c_->readStatus = status;
+        }
+        done_[g] = 1;
+    }
+    MagicWandContext* c_;
+    int32_t y_;
+    uint8_t* passes_;
+    uint8_t* done_;
+    uint8_t* visited_;
+};
 
 // Pushes a span whose row lies in the bitmap: 1, or -1 when the stack cannot grow.
 int push_span(MagicWandContext* c, int32_t y, int32_t left, int32_t right, int32_t direction) {
@@ -277,23 +350,13 @@ void word_channels(uint32_t word, bool wide, int32_t* ch) {
     ch[2] = (int32_t)(word & 0xFF) * k;
 }
 
-// The seed's bytes: those of its pixel (converted for WAND_CONVERTED), read
-// under the bitmap's access lock.
-int read_seed(MagicWandContext* c, int32_t x, int32_t y, uint8_t* bytes) {
-    BitmapHandle* b = c->bitmap;
+// The seed's stored bytes (converted for WAND_CONVERTED) in the group buffer,
+// read under the bitmap's access lock.
+int read_seed(MagicWandContext* c, int32_t x, int32_t y) {
     int taken = 0;
-    int status = access_bitmap_checked(b, &taken);
-    if (status == KERNEL_SUCCESS) {
-        const uint32_t n = pixel_read_bytes(b->BitsPerPixel, x);
-        const int got = V_GetBitmapRowCol(b, bytes, (uint32_t)y, (uint32_t)x, n);
-        if (got < 0)
-            status = got;
-        else if (got != (int)n)
-            status = KERNEL_ERROR_NO_MEMORY;  // fewer bytes than the pixel holds
-    }
-    status = release_bitmap_checked(b, taken, status);
-    if (status == KERNEL_SUCCESS && c->format == WAND_CONVERTED) status = convert_other_order(*c, bytes, 1);
-    return status;
+    int status = access_bitmap_checked(c->bitmap, &taken);
+    if (status == KERNEL_SUCCESS) status = read_pixels(c, y, x, 1);
+    return release_bitmap_checked(c->bitmap, taken, status);
 }
 
 // The bounds of the raw path from the seed's sample and the tolerance words.
@@ -346,12 +409,10 @@ void set_colour_bounds(MagicWandContext* c, const int32_t* seed, uint32_t exclus
 
 // The fill proper: seeds, then spans until the stack is empty.
 int run_fill(MagicWandContext* c, int32_t x, int32_t y) {
-    int status = KERNEL_SUCCESS;
-    const uint8_t* seedRow = row_passes(c, y, &status);
-    if (!seedRow) return status;
     // A seed that fails its own test (the exclusion colour) starts no fill.
-    if (!seedRow[x]) return KERNEL_SUCCESS;
-    status = push_span(c, y, x, x, 1);
+    RowView seedRow(c, y);
+    if (!seedRow.colour(x)) return c->readStatus;
+    int status = push_span(c, y, x, x, 1);
     if (status == KERNEL_SUCCESS && y >= 1) status = push_span(c, y - 1, x, x, 0);
     while (status == KERNEL_SUCCESS && c->count > 0) {
         const SeedSpan s = c->stack[--c->top];
@@ -377,33 +438,32 @@ void set_bit_run(uint8_t* row, int32_t first, int32_t last) {
 }
 
 int wand_pixel_matches(MagicWandContext* context, int32_t y, int32_t x) {
-    uint8_t bytes[8] = {};
-    if (read_seed(context, x, y, bytes) != KERNEL_SUCCESS) return 0;
-    return pixel_passes(*context, bytes, x) ? 1 : 0;
+    if (!context || !context->bitmap || x < 0 || y < 0 || x >= context->bitmap->Width || y >= context->bitmap->Height)
+        return 0;
+    if (read_seed(context, x, y) != KERNEL_SUCCESS) return 0;
+    uint8_t passes = 0;
+    test_pixels(*context, context->groupBytes, x, 1, &passes);
+    return passes;
 }
 
 int fill_span(MagicWandContext* c, int32_t y, int32_t xl, int32_t xr, int32_t direction) {
-    int status = KERNEL_SUCCESS;
-    const uint8_t* passes = row_passes(c, y, &status);
-    if (!passes) return status;
-    const int32_t width = c->bitmap->Width;
-    uint8_t* visited = c->visitedRows + (size_t)y * c->rowStride;
+    RowView row(c, y);
     uint8_t* fill = c->fillRows + (size_t)y * c->rowStride;
-    auto pass = [&](int32_t x) { return !bit_set(visited, x) && passes[x]; };
+    const int32_t width = c->bitmap->Width;
     const int32_t opposite = direction ? y - 1 : y + 1, next = direction ? y + 1 : y - 1;
+    int status = KERNEL_SUCCESS;
 
     // Left extension from xl.
     int32_t x = xl;
-    while (x >= 0 && pass(x)) --x;
-    const int32_t stop = x, start = stop + 1, markFrom = stop > 0 ? stop : 0;
+    while (x >= 0 && row.pass(x)) --x;
+    const int32_t stop = x, start = stop + 1, from = stop > 0 ? stop : 0;
     int32_t s;
     if (start > xl) {
         // Pixel xl fails: the first passing pixel of the span, if any.
-        for (s = start; s <= xr && !pass(s); ++s) {
-        }
+        s = row.next_passing(start, xr);
         if (s > xr) {
-            set_bit_run(visited, markFrom, start > xr ? xl : xr);
-            return KERNEL_SUCCESS;
+            set_bit_run(row.visited(), from, start > xr ? xl : xr);
+            return c->readStatus;
         }
     } else {
         // The part that reaches left of the span turns back to the opposite row.
@@ -414,21 +474,20 @@ int fill_span(MagicWandContext* c, int32_t y, int32_t xl, int32_t xr, int32_t di
     for (;;) {
         // Right extension of the run from s.
         int32_t e = s + 1;
-        while (e < width && pass(e)) ++e;
+        while (e < width && row.pass(e)) ++e;
         --e;
         set_bit_run(fill, s, e);
         if ((status = push_span(c, next, s, e, direction)) != KERNEL_SUCCESS) return status;
         if (e >= xr) {
             if (e > xr && (status = push_span(c, opposite, xr, e, 1 - direction)) != KERNEL_SUCCESS) return status;
-            set_bit_run(visited, markFrom, e);
-            return KERNEL_SUCCESS;
+            set_bit_run(row.visited(), from, e);
+            return c->readStatus;
         }
         // The next passing pixel of the span (pixel e + 1 fails).
-        for (s = e + 2; s <= xr && !pass(s); ++s) {
-        }
+        s = row.next_passing(e + 2, xr);
         if (s > xr) {
-            set_bit_run(visited, markFrom, xr);
-            return KERNEL_SUCCESS;
+            set_bit_run(row.visited(), from, xr);
+            return c->readStatus;
         }
     }
 }
@@ -442,10 +501,11 @@ int magic_wand_region(BitmapHandle* bitmap, int32_t x, int32_t y, uint32_t exclu
         kernel_allocator(KERNEL_MEMORY_HEAP, 1, 1, sizeof(MagicWandContext), kSourceTag));
     if (!c) return KERNEL_ERROR_NO_MEMORY;
     c->bitmap = bitmap;
+    c->readStatus = KERNEL_SUCCESS;
     int status = set_pixel_format(c);
-    uint8_t seedBytes[8] = {};
-    if (status == KERNEL_SUCCESS) status = read_seed(c, x, y, seedBytes);
+    if (status == KERNEL_SUCCESS) status = read_seed(c, x, y);
     if (status == KERNEL_SUCCESS) {
+        const uint8_t* seedBytes = c->groupBytes;
         const int32_t bpp = bitmap->BitsPerPixel;
         if ((bpp == 12 || bpp == 16) && bitmap->Order == ORDER_GRAY && (lowerTolerance & kGreyForm) &&
             (upperTolerance & kGreyForm)) {
@@ -454,12 +514,12 @@ int magic_wand_region(BitmapHandle* bitmap, int32_t x, int32_t y, uint32_t exclu
             set_raw_bounds(c, raw_sample(*c, seedBytes, x), lowerTolerance, upperTolerance);
         } else {
             int32_t seed[3];
-            pixel_channels(*c, seedBytes, x, seed);
+            seed_channels(*c, seedBytes, x, seed);
             set_colour_bounds(c, seed, exclusionColor, lowerTolerance, upperTolerance, exclusion);
         }
     }
 
-    // Work storage: the two maps, the stack, a row buffer and the row slots.
+    // Work storage: the two maps, the stack and the row slots.
     BitmapHandle visited, fill;
     memset(&visited, 0, sizeof visited);
     memset(&fill, 0, sizeof fill);
@@ -472,16 +532,15 @@ int magic_wand_region(BitmapHandle* bitmap, int32_t x, int32_t y, uint32_t exclu
         c->stack = static_cast<SeedSpan*>(
             kernel_allocator(KERNEL_MEMORY_GLOBAL_LOCKED, 1, kBlockSpans, sizeof(SeedSpan), kSourceTag));
         c->blocks = 1;
-        uint64_t rowBytes = bitmap->BytesPerLine;
-        if ((uint64_t)width * 3 > rowBytes) rowBytes = (uint64_t)width * 3;
-        const uint64_t passBytes = (uint64_t)width * kRowSlots;
-        if (rowBytes + 8 <= 0xFFFFFFFFull && passBytes <= 0xFFFFFFFFull) {
-            c->rowBuffer =
-                static_cast<uint8_t*>(kernel_allocator(KERNEL_MEMORY_HEAP, 1, (uint32_t)rowBytes + 8, 1, kSourceTag));
+        c->groups = (int32_t)(((int64_t)width + kGroup - 1) / kGroup);
+        const uint64_t passBytes = (uint64_t)width * kRowSlots, doneBytes = (uint64_t)c->groups * kRowSlots;
+        if (passBytes <= 0xFFFFFFFFull) {
             c->passRows =
                 static_cast<uint8_t*>(kernel_allocator(KERNEL_MEMORY_HEAP, 0, (uint32_t)passBytes, 1, kSourceTag));
+            c->groupsDone =
+                static_cast<uint8_t*>(kernel_allocator(KERNEL_MEMORY_HEAP, 1, (uint32_t)doneBytes, 1, kSourceTag));
         }
-        if (!c->stack || !c->rowBuffer || !c->passRows) status = KERNEL_ERROR_NO_MEMORY;
+        if (!c->stack || !c->passRows || !c->groupsDone) status = KERNEL_ERROR_NO_MEMORY;
         for (int32_t& r : c->slotRow) r = -1;
     }
     if (status == KERNEL_SUCCESS) {
@@ -503,8 +562,8 @@ int magic_wand_region(BitmapHandle* bitmap, int32_t x, int32_t y, uint32_t exclu
         status = release_bitmap_checked(bitmap, sourceTaken, status);
     }
     if (c->stack) global_block_free(c->stack);
-    if (c->rowBuffer) kernel_free(KERNEL_MEMORY_HEAP, c->rowBuffer);
     if (c->passRows) kernel_free(KERNEL_MEMORY_HEAP, c->passRows);
+    if (c->groupsDone) kernel_free(KERNEL_MEMORY_HEAP, c->groupsDone);
     kernel_free(KERNEL_MEMORY_HEAP, c);
     if (visited.StructSize) V_FreeBitmap(&visited);
     if (status == KERNEL_SUCCESS) {

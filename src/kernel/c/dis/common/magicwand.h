@@ -80,11 +80,15 @@ struct MagicWandContext {
     int32_t signedChannels;  // channels compared as signed 16-bit values
     int32_t signShift;       // raw signed samples: the shift that brings the sign bit to bit 15
     const RGBQUAD* lut;      // the active 8-bit look-up table of grey data, or null
-    // The pass answers of recently examined rows (one byte a pixel), so that a row
-    // is read and tested once however many spans visit it.
-    uint8_t* rowBuffer;
-    uint8_t* passRows;   // kRowSlots rows of Width bytes
-    int32_t slotRow[4];  // the row each slot holds, -1 for none
+    // The answers of recently examined rows, tested a group of 128 pixels at a
+    // time when the fill first reaches the group (one byte a pixel, one flag a
+    // group), so that no pixel is read and tested twice while its row stays.
+    uint8_t* passRows;        // kRowSlots rows of Width bytes
+    uint8_t* groupsDone;      // kRowSlots rows of `groups` flags
+    int32_t slotRow[4];       // the row each slot holds, -1 for none
+    int32_t groups;           // (Width + 127) / 128
+    int32_t readStatus;       // 1, or the first failed read
+    uint8_t groupBytes[1032];  // a group's stored bytes (converted in place)
 };
 
 // Sets the magic-wand region of the area around (x, y) (storage rows and

@@ -191,29 +191,37 @@ void test_palette(const BitmapHandle* bitmap, PaletteFlags* flags, Test test) {
     }
 }
 
-// The runs of a 1-bit row whose bits equal `bit`, whole bytes of one value at a
-// time (masks are mostly long runs).
+// The runs of a 1-bit row whose bits equal `bit`, 32 and 8 pixels of one value
+// at a time (masks are mostly long runs).
 void add_bit_runs(RegionBuilder* builder, const uint8_t* row, int32_t width, uint32_t bit) {
-    const uint8_t flip = bit ? 0 : 0xFF;  // wanted bits become ones
+    const uint32_t flip = bit ? 0 : 0xFFFFFFFFu;  // wanted bits become ones
     int32_t start = -1;
-    int32_t x = 0;
-    while (x < width) {
-        const uint8_t byte = row[x >> 3] ^ flip;
-        if ((x & 7) == 0 && width - x >= 8 && (byte == 0 || byte == 0xFF)) {
-            if (byte && start < 0) start = x;
-            if (!byte && start >= 0) {
-                region_builder_add_run(builder, start, x);
-                start = -1;
-            }
-            x += 8;
-            continue;
-        }
-        const bool set = (byte >> (7 - (x & 7))) & 1;
+    auto step = [&](int32_t x, bool set) {
         if (set && start < 0) start = x;
         if (!set && start >= 0) {
             region_builder_add_run(builder, start, x);
             start = -1;
         }
+    };
+    int32_t x = 0;
+    while (x < width) {
+        if ((x & 31) == 0 && width - x >= 32) {
+            uint32_t word;
+            memcpy(&word, row + (x >> 3), 4);
+            word ^= flip;
+            if (word == 0 || word == 0xFFFFFFFFu) {
+                step(x, word != 0);
+                x += 32;
+                continue;
+            }
+        }
+        const uint8_t byte = (uint8_t)(row[x >> 3] ^ flip);
+        if ((x & 7) == 0 && width - x >= 8 && (byte == 0 || byte == 0xFF)) {
+            step(x, byte != 0);
+            x += 8;
+            continue;
+        }
+        step(x, (byte >> (7 - (x & 7))) & 1);
         ++x;
     }
     if (start >= 0) region_builder_add_run(builder, start, width);
