@@ -4,7 +4,7 @@
 #include <string.h>
 #include <algorithm>
 #include "src/kernel/c/dis/common/regioninternal.h"
-#include "src/kernel/c/krn/common/guardedcalls.h"
+#include "src/kernel/c/dis/common/gdicount.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 
 using namespace region_internal;
@@ -45,7 +45,7 @@ bool duplicate_block(T** copy, const T* source, uint32_t size) {
 }
 
 void delete_gdi_object(HGDIOBJ* object) {
-    if (*object) guarded_DeleteObject(*object);
+    if (*object) counted_DeleteObject(*object);
     *object = nullptr;
 }
 
@@ -247,9 +247,9 @@ int delete_hrgn_var(HRGN* handle) {
 
 HRGN copy_hrgn(HRGN source) {
     if (!source) return nullptr;
-    HRGN copy = guarded_CreateRectRgn(0, 0, 0, 0);
+    HRGN copy = counted_CreateRectRgn(0, 0, 0, 0);
     if (copy && CombineRgn(copy, source, nullptr, RGN_COPY) == ERROR) {
-        guarded_DeleteObject(copy);
+        counted_DeleteObject(copy);
         copy = nullptr;
     }
     return copy;

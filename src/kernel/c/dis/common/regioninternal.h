@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <stdint.h>
 #include "src/kernel/c/dis/common/region.h"
+#include "src/kernel/c/krn/common/vxkrna.h"
 
 namespace region_internal {
 
@@ -11,6 +12,24 @@ const int kInvalidImage = -2;  // "Invalid image": a null bitmap
 const wchar_t kSourceTag[] = L"region";
 
 inline bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// A C-heap array of count elements (at least one), zero-filled when asked;
+// null when its size would leave 32 bits or memory fails.
+template <typename T>
+T* heap_array(uint64_t count, int zeroFill = 0) {
+    if (count == 0) count = 1;
+    if (count > 0xFFFFFFFFull / sizeof(T)) return nullptr;
+    return static_cast<T*>(kernel_allocator(KERNEL_MEMORY_HEAP, zeroFill, (uint32_t)count, sizeof(T), kSourceTag));
+}
+
+inline void heap_release(void* block) {
+    if (block) kernel_free(KERNEL_MEMORY_HEAP, block);
+}
+
+// Rectangles in the order GDI bands them: by top, then left.
+inline bool rect_top_then_left(const RECT& a, const RECT& b) {
+    return a.top != b.top ? a.top < b.top : a.left < b.left;
+}
 
 inline bool rect_empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 

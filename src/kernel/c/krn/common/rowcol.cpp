@@ -30,15 +30,6 @@ uint64_t pixel_bytes(int32_t bitsPerPixel, uint64_t n) {
 
 enum Direction { READ, WRITE };
 
-// Positions the temporary file of a disk bitmap: 1 or -4.
-int seek_data_file(const BitmapHandle* bitmap, uint64_t offset) {
-    LARGE_INTEGER target, reached;
-    target.QuadPart = (LONGLONG)offset;
-    if (!SetFilePointerEx(bitmap->hData, target, &reached, FILE_BEGIN) || reached.QuadPart != target.QuadPart)
-        return KERNEL_ERROR_FILE_SEEK;
-    return KERNEL_SUCCESS;
-}
-
 // The data must hold the bytes: a data size below the rows' extent bounds a
 // transfer further.
 bool within_data(const BitmapHandle* bitmap, uint64_t offset, uint32_t count) {
@@ -56,17 +47,8 @@ int move_bytes(BitmapHandle* bitmap, void* buffer, uint64_t offset, uint32_t cou
     }
     if (bitmap->Flags & BITMAP_DISK_MEMORY) {
         if (!within_data(bitmap, offset, count)) return KERNEL_ERROR_INVALID_PARAMETER;
-        // A chunked write of 0 bytes would cut the file at the offset.
-        if (count == 0) return 0;
-        int result = seek_data_file(bitmap, offset);
-        if (result != KERNEL_SUCCESS) return result;
-        const int32_t file = (int32_t)(intptr_t)bitmap->hData;
-        if (direction == READ) {
-            if (read_file_chunked(file, buffer, count) != (int32_t)count) return KERNEL_ERROR_FILE_READ;
-        } else if (write_file_chunked(file, buffer, count) != (int32_t)count) {
-            return KERNEL_ERROR_FILE_WRITE;
-        }
-        return (int)count;
+        return direction == READ ? read_file_at(bitmap->hData, offset, buffer, count)
+                                 : write_file_at(bitmap->hData, offset, buffer, count);
     }
     return direction == READ ? -2 : KERNEL_ERROR_NO_MEMORY;
 }
@@ -103,6 +85,31 @@ int transfer(BitmapHandle* bitmap, void* buffer, int64_t row, uint32_t column, u
 }
 
 }  // namespace
+
+int seek_file_position(HANDLE file, uint64_t offset) {
+    LARGE_INTEGER target, reached;
+    target.QuadPart = (LONGLONG)offset;
+    if (!SetFilePointerEx(file, target, &reached, FILE_BEGIN) || reached.QuadPart != target.QuadPart)
+        return KERNEL_ERROR_FILE_SEEK;
+    return KERNEL_SUCCESS;
+}
+
+int read_file_at(HANDLE file, uint64_t offset, void* buffer, uint32_t count) {
+    if (count == 0) return 0;
+    int result = seek_file_position(file, offset);
+    if (result != KERNEL_SUCCESS) return result;
+    if (read_file_chunked((int32_t)(intptr_t)file, buffer, count) != (int32_t)count) return KERNEL_ERROR_FILE_READ;
+    return (int)count;
+}
+
+int write_file_at(HANDLE file, uint64_t offset, const void* buffer, uint32_t count) {
+    // A chunked write of 0 bytes would cut the file at the offset.
+    if (count == 0) return 0;
+    int result = seek_file_position(file, offset);
+    if (result != KERNEL_SUCCESS) return result;
+    if (write_file_chunked((int32_t)(intptr_t)file, buffer, count) != (int32_t)count) return KERNEL_ERROR_FILE_WRITE;
+    return (int)count;
+}
 
 uint32_t pixels_to_bytes(int32_t bitsPerPixel, uint32_t count) { return (uint32_t)pixel_bytes(bitsPerPixel, count); }
 

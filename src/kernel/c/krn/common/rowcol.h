@@ -30,3 +30,10 @@ uint64_t pixel_byte_offset(const BitmapHandle* bitmap, uint32_t row, uint32_t co
 // The memory and disk paths at a byte offset of the data (no range checks).
 int read_bitmap_bytes(BitmapHandle* bitmap, void* buffer, uint64_t offset, uint32_t count);
 int write_bitmap_bytes(BitmapHandle* bitmap, const void* buffer, uint64_t offset, uint32_t count);
+
+// Positioned transfers on a data file (a disk bitmap's or a tile's): the count,
+// -4 when the position reached differs, -7 a failed or short read, -5 a failed
+// write. A count of 0 moves nothing (and does not cut the file).
+int seek_file_position(HANDLE file, uint64_t offset);  // 1 or -4
+int read_file_at(HANDLE file, uint64_t offset, void* buffer, uint32_t count);
+int write_file_at(HANDLE file, uint64_t offset, const void* buffer, uint32_t count);

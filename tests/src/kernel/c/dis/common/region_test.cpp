@@ -148,10 +148,10 @@ TEST(RegionRecord, CloneIsDeepAndCarriesTheGdiRegion) {
     EXPECT_EQ(-13, clone_region(nullptr, nullptr));
 
     Owned r(FromRows(4, {{0, 3, 5, 8}, {}, {2, 9}}));
-    r->hRgn = CreateRectRgn(1, 2, 3, 4);
+    r->hRgn = counted_CreateRectRgn(1, 2, 3, 4);
     r->RgnViewPerspective = 4;
     r->RgnTransform = RegionTransform{4, 1, 2, 3, 4, 5, 6};
-    r->hMask = CreateBitmap(4, 4, 1, 1, nullptr);
+    r->hMask = counted_CreateBitmap(4, 4, nullptr);
     HRGN original = r->hRgn;
     HBITMAP mask = r->hMask;
     ASSERT_EQ(1, clone_region(copy.out(), r));
@@ -201,7 +201,7 @@ TEST(RegionRecord, ClearSwapFreeAndRectangles) {
     EXPECT_EQ(-13, rect_region(r.out(), nullptr));
     EXPECT_EQ(-13, rect_region(nullptr, &rect));
 
-    HRGN h = CreateRectRgn(0, 0, 2, 2);
+    HRGN h = counted_CreateRectRgn(0, 0, 2, 2);
     EXPECT_EQ(1, delete_hrgn_var(&h));
     EXPECT_EQ(nullptr, h);
     EXPECT_EQ(-13, delete_hrgn_var(nullptr));

@@ -237,7 +237,7 @@ TEST(SetBitmapRegion, TheBitmapOwnsAndFreesItsRegion) {
     const RECT rect = {2, 3, 9, 7};
     ASSERT_EQ(1, V_SetBitmapRegionRect(&bitmap, nullptr, &rect, 1));
     ASSERT_NE(nullptr, bitmap.pRegion);
-    HRGN cached = CreateRectRgn(2, 3, 9, 7);
+    HRGN cached = counted_CreateRectRgn(2, 3, 9, 7);
     bitmap.pRegion->hRgn = cached;
     V_FreeBitmap(&bitmap);
     EXPECT_EQ(nullptr, bitmap.pRegion);

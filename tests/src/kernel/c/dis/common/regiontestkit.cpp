@@ -1,4 +1,5 @@
 #include "regiontestkit.h"
+#include "src/kernel/c/dis/common/gdicount.h"
 #include "tests/support/host.h"
 #include "tests/support/pictures.h"
 
@@ -6,7 +7,22 @@ namespace regiontest {
 
 namespace {
 const char kScript[] = "tests/src/kernel/c/dis/common/region_ref.py";
-}
+
+// Every test of the program must leave as many kernel GDI objects alive as it
+// found: Wine has no GDI quota, so a leak would not fail otherwise.
+class GdiBalance : public ::testing::EmptyTestEventListener {
+    int32_t live_ = 0;
+    void OnTestStart(const ::testing::TestInfo&) override { live_ = gdi_object_counts().live; }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        const int32_t now = gdi_object_counts().live;
+        if (now != live_) ADD_FAILURE() << (now - live_) << " GDI objects made by the kernel outlive the test";
+    }
+};
+const bool kBalanceChecked = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new GdiBalance);
+    return true;
+}();
+}  // namespace
 
 void Mask::fill(const RECT& r) {
     for (int32_t y = std::max<int32_t>(r.top, y0); y < std::min<int32_t>(r.bottom, y0 + h); ++y)
@@ -94,9 +110,36 @@ bool PictureMask(const std::string& picture, int threshold, Mask* mask, std::str
     return true;
 }
 
-::testing::AssertionResult Valid(const BitmapRegion* region) {
+std::vector<RECT> GdiRects(HRGN rgn) {
+    const DWORD size = GetRegionData(rgn, 0, nullptr);
+    std::vector<uint8_t> data(size);
+    if (size < sizeof(RGNDATAHEADER) || GetRegionData(rgn, size, reinterpret_cast<RGNDATA*>(data.data())) != size)
+        return {};
+    const RGNDATA* d = reinterpret_cast<const RGNDATA*>(data.data());
+    const RECT* r = reinterpret_cast<const RECT*>(d->Buffer);
+    return std::vector<RECT>(r, r + d->rdh.nCount);
+}
+
+BitmapRegion* FromGdi(HRGN rgn) {
+    RECT box;
+    GetRgnBox(rgn, &box);
+    Mask m(box.left, box.top, box.right - box.left, box.bottom - box.top);
+    for (const RECT& r : GdiRects(rgn)) m.fill(r);
+    return FromMask(m);
+}
+
+TestBitmap::TestBitmap(int32_t width, int32_t height, int32_t perspective) {
+    EXPECT_EQ(1, V_InitBitmap(&h, 216, width, height, 8));
+    h.ViewPerspective = perspective;
+}
+
+TestBitmap::~TestBitmap() {
+    if (h.pRegion) free_region_record(h.pRegion);
+}
+
+::testing::AssertionResult Valid(const BitmapRegion* region, bool tightBounds) {
     char message[200];
-    if (region_check_invariants(region, 1, message, sizeof message)) return ::testing::AssertionSuccess();
+    if (region_check_invariants(region, tightBounds ? 1 : 0, message, sizeof message)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "invariant broken: " << message;
 }
 

@@ -3,9 +3,11 @@
 // the case file that the host reference (region_ref.py) checks.
 #pragma once
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "src/kernel/c/dis/common/gdicount.h"
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/dis/common/regioncheck.h"
 
@@ -66,8 +68,23 @@ Mask RandomRects(uint32_t seed, const RECT& frame, int count);
 // a mask with its frame at (0, 0); its host path in *file. False when missing.
 bool PictureMask(const std::string& picture, int threshold, Mask* mask, std::string* file);
 
-// Every record invariant, as an assertion.
-::testing::AssertionResult Valid(const BitmapRegion* region);
+// The rectangles of a GDI region as GDI itself reports them (GetRegionData).
+std::vector<RECT> GdiRects(HRGN rgn);
+// The record of a GDI region's own rectangles, built from a mask of them.
+BitmapRegion* FromGdi(HRGN rgn);
+
+// A bitmap handle without pixels whose region the test owns.
+struct TestBitmap {
+    BitmapHandle h;
+    TestBitmap(int32_t width, int32_t height, int32_t perspective = 1);
+    ~TestBitmap();
+    TestBitmap(const TestBitmap&) = delete;
+    TestBitmap& operator=(const TestBitmap&) = delete;
+};
+
+// Every record invariant, as an assertion (tightBounds false: records that keep
+// a box of their own as bounds).
+::testing::AssertionResult Valid(const BitmapRegion* region, bool tightBounds = true);
 #define EXPECT_REGION_VALID(region) EXPECT_TRUE(regiontest::Valid(region))
 // Two records hold the same pixels: equal bounds, rows and table sizes.
 ::testing::AssertionResult Same(const BitmapRegion* a, const BitmapRegion* b);

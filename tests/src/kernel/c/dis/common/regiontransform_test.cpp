@@ -95,7 +95,7 @@ TEST(RegionTransforms, EqualNumpyIndexModels) {
 
 TEST(RegionTransforms, OffsetFlipMirrorCases) {
     Owned r(FromRows(2, {{1, 3}, {4, 6}, {0, 2, 7, 9}}));
-    r->hRgn = CreateRectRgn(0, 0, 1, 1);
+    r->hRgn = counted_CreateRectRgn(0, 0, 1, 1);
     EXPECT_EQ(1, offset_region(r, 0, 0));
     EXPECT_NE(nullptr, r->hRgn) << "a zero offset keeps the cached region";
     EXPECT_EQ(1, flip_region(r, 10));
@@ -174,7 +174,7 @@ TEST(RegionTransforms, ScaleCases) {
 
 TEST(RegionTransforms, ClipKeepsCachesWhenNothingChanges) {
     Owned r(FromRows(2, {{1, 5}, {3, 8}}));
-    r->hRgn = CreateRectRgn(0, 0, 1, 1);
+    r->hRgn = counted_CreateRectRgn(0, 0, 1, 1);
     const RECT all = {-10, -10, 10, 10}, part = {2, 0, 4, 3}, none = {20, 20, 30, 30};
     EXPECT_EQ(1, clip_region_to_rect_ex(r, &all));
     EXPECT_NE(nullptr, r->hRgn);
