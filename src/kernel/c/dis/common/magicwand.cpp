@@ -10,6 +10,7 @@
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/colorvalue.h"
 #include "src/kernel/c/krn/common/palette.h"
+#include "src/kernel/c/krn/common/pixel.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -172,22 +173,6 @@ void test_pixels(const MagicWandContext& c, const uint8_t* bytes, int32_t x0, in
     }
 }
 
-void seed_channels(const MagicWandContext& c, const uint8_t* p, int32_t x, int32_t* ch) {
-    switch (c.format) {
-    case WAND_INDEX: return pixel_channels<WAND_INDEX>(c, p, x, ch);
-    case WAND_GREY12: return pixel_channels<WAND_GREY12>(c, p, x, ch);
-    case WAND_GREY16: return pixel_channels<WAND_GREY16>(c, p, x, ch);
-    case WAND_555_BGR: return pixel_channels<WAND_555_BGR>(c, p, x, ch);
-    case WAND_555_RGB: return pixel_channels<WAND_555_RGB>(c, p, x, ch);
-    case WAND_565: return pixel_channels<WAND_565>(c, p, x, ch);
-    case WAND_BGR:
-    case WAND_CONVERTED: return pixel_channels<WAND_BGR>(c, p, x, ch);
-    case WAND_RGB: return pixel_channels<WAND_RGB>(c, p, x, ch);
-    case WAND_BGR_WORDS: return pixel_channels<WAND_BGR_WORDS>(c, p, x, ch);
-    case WAND_RGB_WORDS: return pixel_channels<WAND_RGB_WORDS>(c, p, x, ch);
-    }
-}
-
 // Reads the stored bytes of n pixels of row y from column x0 (n at most 64) into
 // the context's group buffer, converted for WAND_CONVERTED: 1 or a status.
 int read_pixels(MagicWandContext* c, int32_t y, int32_t x0, int32_t n) {
@@ -331,13 +316,6 @@ int set_pixel_format(MagicWandContext* c) {
     return KERNEL_SUCCESS;
 }
 
-// A grey 12- or 16-bit bitmap without an active 8-bit look-up table: its
-// channels are on the 16-bit scale.
-bool sixteen_bit_scale(const BitmapHandle* b) {
-    return (b->BitsPerPixel == 12 || b->BitsPerPixel == 16) && V_IsGrayscaleBitmap(b) != 0 &&
-           (!b->pLUT || !(b->Flags & BITMAP_USE_LUT));
-}
-
 // Three channel values (blue, green, red) of a tolerance or colour word.
 void word_channels(uint32_t word, bool wide, int32_t* ch) {
     if (word & kGreyForm) {
@@ -350,9 +328,9 @@ void word_channels(uint32_t word, bool wide, int32_t* ch) {
     ch[2] = (int32_t)(word & 0xFF) * k;
 }
 
-// The seed's stored bytes (converted for WAND_CONVERTED) in the group buffer,
+// One pixel's stored bytes (converted for WAND_CONVERTED) in the group buffer,
 // read under the bitmap's access lock.
-int read_seed(MagicWandContext* c, int32_t x, int32_t y) {
+int read_one_pixel(MagicWandContext* c, int32_t x, int32_t y) {
     int taken = 0;
     int status = access_bitmap_checked(c->bitmap, &taken);
     if (status == KERNEL_SUCCESS) status = read_pixels(c, y, x, 1);
@@ -376,7 +354,7 @@ void set_raw_bounds(MagicWandContext* c, int32_t v, uint32_t lowerTol, uint32_t 
 void set_colour_bounds(MagicWandContext* c, const int32_t* seed, uint32_t exclusionColor, uint32_t lowerTol,
                        uint32_t upperTol, int32_t exclusion) {
     const BitmapHandle* b = c->bitmap;
-    const bool wide = sixteen_bit_scale(b), isSigned = (b->Flags & BITMAP_SIGNED) != 0;
+    const bool wide = grey16_without_active_lut(b) != 0, isSigned = (b->Flags & BITMAP_SIGNED) != 0;
     const int32_t maximum = wide ? 65535 : 255;
     int32_t lo[3], up[3];
     word_channels(lowerTol, wide, lo);
@@ -440,7 +418,7 @@ void set_bit_run(uint8_t* row, int32_t first, int32_t last) {
 int wand_pixel_matches(MagicWandContext* context, int32_t y, int32_t x) {
     if (!context || !context->bitmap || x < 0 || y < 0 || x >= context->bitmap->Width || y >= context->bitmap->Height)
         return 0;
-    if (read_seed(context, x, y) != KERNEL_SUCCESS) return 0;
+    if (read_one_pixel(context, x, y) != KERNEL_SUCCESS) return 0;
     uint8_t passes = 0;
     test_pixels(*context, context->groupBytes, x, 1, &passes);
     return passes;
@@ -503,19 +481,26 @@ int magic_wand_region(BitmapHandle* bitmap, int32_t x, int32_t y, uint32_t exclu
     c->bitmap = bitmap;
     c->readStatus = KERNEL_SUCCESS;
     int status = set_pixel_format(c);
-    if (status == KERNEL_SUCCESS) status = read_seed(c, x, y);
     if (status == KERNEL_SUCCESS) {
-        const uint8_t* seedBytes = c->groupBytes;
         const int32_t bpp = bitmap->BitsPerPixel;
         if ((bpp == 12 || bpp == 16) && bitmap->Order == ORDER_GRAY && (lowerTolerance & kGreyForm) &&
             (upperTolerance & kGreyForm)) {
+            // Raw samples: the seed's stored bits.
+            uint8_t bits[2] = {};
+            status = V_GetPixelData(bitmap, bits, y, x, sizeof bits);
             const int32_t high = bitmap->HighBit < 0 ? bpp - 1 : bitmap->HighBit;
             c->signShift = 15 - high < 0 ? 0 : 15 - high > 15 ? 15 : 15 - high;
-            set_raw_bounds(c, raw_sample(*c, seedBytes, x), lowerTolerance, upperTolerance);
+            if (status == KERNEL_SUCCESS) set_raw_bounds(c, raw_sample(*c, bits, x), lowerTolerance, upperTolerance);
         } else {
-            int32_t seed[3];
-            seed_channels(*c, seedBytes, x, seed);
-            set_colour_bounds(c, seed, exclusionColor, lowerTolerance, upperTolerance, exclusion);
+            // Colours: the seed's colour value in the channels of the bitmap's scale.
+            const uint32_t colour = V_GetPixelColor(bitmap, y, x, nullptr);
+            if (colour == COLOR_READ_FAILED) {
+                status = KERNEL_ERROR_INVALID_PARAMETER;
+            } else {
+                int32_t seed[3];
+                word_channels(colour, grey16_without_active_lut(bitmap) != 0, seed);
+                set_colour_bounds(c, seed, exclusionColor, lowerTolerance, upperTolerance, exclusion);
+            }
         }
     }
 

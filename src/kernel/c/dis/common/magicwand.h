@@ -16,13 +16,18 @@
 // two 1-bit work bitmaps of the source's size: a visited map (pixels examined)
 // and a fill map (pixels of the area), whose set pixels become the region.
 //
+// The seed's colour is read as the kernel's pixel access gives it
+// (V_GetPixelColor; V_GetPixelData for raw samples); every other pixel is read
+// by the fill itself, a group of pixels at a time.
+//
 // Status codes: -2 a null bitmap or one without data; -13 a seed outside the
-// bitmap (refused before any pixel is read), a depth the wand does not read
-// (32-bit grey among them), an empty grey bit window, or a look-up table shorter
-// than the window; -1 no memory; -789 a wrong StructSize (the V_ forms); failures
-// of the row reads, the work bitmaps and set_bitmap_region as they come. A seed
-// that fails its own test (the exclusion colour) gives the empty region. On every
-// failure the bitmap keeps its region and all work storage is freed.
+// bitmap (refused before the bitmap is touched), a seed whose colour cannot be
+// read, a depth the wand does not read (32-bit grey among them), an empty grey
+// bit window, or a look-up table shorter than the window; -1 no memory; -789 a
+// wrong StructSize (the V_ forms); failures of the row reads, the work bitmaps
+// and set_bitmap_region as they come. A seed that fails its own test (the
+// exclusion colour) gives the empty region. On every failure the bitmap keeps
+// its region and all work storage is freed.
 //
 // No state of its own and no locks.
 #pragma once
@@ -83,11 +88,11 @@ struct MagicWandContext {
     // The answers of recently examined rows, tested a group of 128 pixels at a
     // time when the fill first reaches the group (one byte a pixel, one flag a
     // group), so that no pixel is read and tested twice while its row stays.
-    uint8_t* passRows;        // kRowSlots rows of Width bytes
-    uint8_t* groupsDone;      // kRowSlots rows of `groups` flags
-    int32_t slotRow[4];       // the row each slot holds, -1 for none
-    int32_t groups;           // (Width + 127) / 128
-    int32_t readStatus;       // 1, or the first failed read
+    uint8_t* passRows;         // kRowSlots rows of Width bytes
+    uint8_t* groupsDone;       // kRowSlots rows of `groups` flags
+    int32_t slotRow[4];        // the row each slot holds, -1 for none
+    int32_t groups;            // (Width + 127) / 128
+    int32_t readStatus;        // 1, or the first failed read
     uint8_t groupBytes[1032];  // a group's stored bytes (converted in place)
 };
 

@@ -32,13 +32,6 @@ bool depth_known(int32_t bpp) {
 
 bool allocated(const BitmapHandle* bitmap) { return bitmap && (bitmap->Flags & BITMAP_ALLOCATED); }
 
-// A grey 12- or 16-bit bitmap whose 8-bit look-up table is not in use: its
-// samples are tested as 16-bit values.
-bool grey16_without_lut(const BitmapHandle* bitmap) {
-    return (bitmap->BitsPerPixel == 12 || bitmap->BitsPerPixel == 16) && V_IsGrayscaleBitmap(bitmap) != 0 &&
-           (!bitmap->pLUT || !(bitmap->Flags & BITMAP_USE_LUT));
-}
-
 // How the rows of a bitmap deeper than 8 bits are brought to the depth they are
 // tested at.
 struct Conversion {
@@ -368,6 +361,11 @@ int32_t sign_shift(const BitmapHandle* bitmap) {
 
 }  // namespace
 
+int grey16_without_active_lut(const BitmapHandle* bitmap) {
+    return (bitmap->BitsPerPixel == 12 || bitmap->BitsPerPixel == 16) && V_IsGrayscaleBitmap(bitmap) != 0 &&
+           (!bitmap->pLUT || !(bitmap->Flags & BITMAP_USE_LUT));
+}
+
 // ---- Single-value tests -----------------------------------------------------
 
 int rgb_in_range(int32_t red, int32_t green, int32_t blue, uint32_t lower, uint32_t upper) {
@@ -394,7 +392,7 @@ int grey16_at_most(uint32_t value, int32_t limit) { return (int32_t)(value & 0xF
 
 int grey16_signed_at_most(uint32_t value, int32_t limit) { return (int32_t)(int16_t)(value & 0xFFFF) <= limit ? 1 : 0; }
 
-int region_color_no_test() { return KERNEL_SUCCESS; }
+int region_color_nothing() { return KERNEL_SUCCESS; }
 
 // ---- RGB ranges -------------------------------------------------------------
 
@@ -443,7 +441,7 @@ int region_from_grey16_range(BitmapHandle* bitmap, uint32_t lower, uint32_t uppe
 
 int build_hsv_range_region(BitmapHandle* bitmap, int32_t mode, uint32_t lowerHsv, uint32_t upperHsv) {
     if (!allocated(bitmap)) return kInvalidImage;
-    if (grey16_without_lut(bitmap)) return region_from_grey16_hsv_range(bitmap, mode, lowerHsv, upperHsv);
+    if (grey16_without_active_lut(bitmap)) return region_from_grey16_hsv_range(bitmap, mode, lowerHsv, upperHsv);
     const HsvRange range(lowerHsv, upperHsv);
     if (bitmap->BitsPerPixel <= 8)
         return build_from_palette(bitmap, mode, [&](int32_t r, int32_t g, int32_t b) {
@@ -478,7 +476,7 @@ int region_from_grey16_hsv_range(BitmapHandle* bitmap, int32_t mode, uint32_t lo
 
 int region_from_color(BitmapHandle* bitmap, uint32_t color, int32_t mode) {
     if (!allocated(bitmap)) return kInvalidImage;
-    if (grey16_without_lut(bitmap)) {
+    if (grey16_without_active_lut(bitmap)) {
         if (grey_form(color)) return region_from_grey16_value(bitmap, color & 0xFFFF, mode);
     } else if (grey_form(color)) {
         color = ((color >> 8) & 0xFF) * 0x010101u;

@@ -58,6 +58,10 @@ int region_from_grey16_range(BitmapHandle* bitmap, uint32_t lower, uint32_t uppe
 int region_from_grey16_hsv_range(BitmapHandle* bitmap, int32_t mode, uint32_t lowerHsv, uint32_t upperHsv);
 int region_from_grey16_value(BitmapHandle* bitmap, uint32_t value, int32_t mode);
 
+// 1 for a grey 12- or 16-bit bitmap whose 8-bit look-up table is not in use
+// (its samples are tested on the 16-bit scale), else 0.
+int grey16_without_active_lut(const BitmapHandle* bitmap);
+
 // The tests on single values: 1 when they pass, else 0.
 int rgb_in_range(int32_t red, int32_t green, int32_t blue, uint32_t lower, uint32_t upper);
 int hsv_in_range_8(int32_t red, int32_t green, int32_t blue, uint32_t lowerHsv, uint32_t upperHsv);
@@ -66,5 +70,5 @@ int grey16_hsv_in_range(uint32_t grey16, uint32_t lowerHsv, uint32_t upperHsv);
 // most the limit.
 int grey16_at_most(uint32_t value, int32_t limit);
 int grey16_signed_at_most(uint32_t value, int32_t limit);
-// A pixel test that passes nothing through: always 1.
-int region_color_no_test();
+// Does nothing: 1.
+int region_color_nothing();

@@ -153,7 +153,7 @@ TEST(RegionsFromColours, WorkedExamples) {
     EXPECT_EQ(1, grey16_at_most(0x18000, 0x8000));
     EXPECT_EQ(0, grey16_at_most(0x8001, 0x8000));
     EXPECT_EQ(1, grey16_signed_at_most(0x8001, 0));
-    EXPECT_EQ(1, region_color_no_test());
+    EXPECT_EQ(1, region_color_nothing());
 }
 
 TEST(RegionsFromColours, WhitePixelsOfAMask) {
