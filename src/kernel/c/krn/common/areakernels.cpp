@@ -16,22 +16,6 @@ inline T saturate(V v) {
     return (T)v;
 }
 
-// floor((s x 2^shift + a) / t) for a < 2^62 and 0 < t < 2^61, also where
-// s x 2^shift does not fit in 64 bits: the rest of s / t is divided on bit by bit.
-inline uint64_t scaled_quotient(uint64_t s, int shift, uint64_t a, uint64_t t) {
-    if ((s >> (62 - shift)) == 0) return ((s << shift) + a) / t;
-    uint64_t q = s / t, r = s % t, low = 0;
-    for (int i = 0; i < shift; ++i) {
-        r <<= 1;
-        low <<= 1;
-        if (r >= t) {
-            r -= t;
-            low |= 1;
-        }
-    }
-    return (q << shift) + low + (r + a) / t;
-}
-
 // Channels worked per pixel: 3 and 4 as they are, anything else as one.
 inline int channel_count(int32_t channels) { return channels == 3 || channels == 4 ? channels : 1; }
 

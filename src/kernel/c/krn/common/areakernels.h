@@ -35,6 +35,22 @@
 #pragma once
 #include <stdint.h>
 
+// floor((s x 2^shift + a) / t) for a < 2^62 and 0 < t < 2^61, also where
+// s x 2^shift does not fit in 64 bits: the rest of s / t is divided on bit by bit.
+inline uint64_t scaled_quotient(uint64_t s, int shift, uint64_t a, uint64_t t) {
+    if ((s >> (62 - shift)) == 0) return ((s << shift) + a) / t;
+    uint64_t q = s / t, r = s % t, low = 0;
+    for (int i = 0; i < shift; ++i) {
+        r <<= 1;
+        low <<= 1;
+        if (r >= t) {
+            r -= t;
+            low |= 1;
+        }
+    }
+    return (q << shift) + low + (r + a) / t;
+}
+
 enum AreaSums { AREA_SUMS_32 = 32, AREA_SUMS_64 = 64 };
 
 // Whether the 32-bit sums of an area kernel hold the worst case of a reduction

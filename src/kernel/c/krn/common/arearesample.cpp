@@ -1,0 +1,277 @@
+// The area resampler driver: working format, buffers, palettes, the choice of
+// the vertical method and pass, the enlarging loop, and the region.
+#include "src/kernel/c/krn/common/arearesample.h"
+#include <string.h>
+#include "src/kernel/c/dis/common/region.h"
+#include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/areapasses.h"
+#include "src/kernel/c/krn/common/filterstages.h"
+#include "src/kernel/c/krn/common/palette.h"
+#include "src/kernel/c/krn/common/reducepass.h"
+#include "src/kernel/c/krn/common/vxkrna.h"
+
+namespace {
+
+const char kTag[] = "arearesample.cpp";
+const int kInvalidImage = -2;  // "Invalid image": null, or without data
+
+struct WorkingFormat {
+    int32_t bits;              // working bits per pixel
+    int32_t sampleBits;        // 8, 16 or 32
+    int32_t channels;          // bits / sampleBits
+    int32_t destinationDepth;  // of the output conversion
+    bool dithered;
+};
+
+WorkingFormat working_format(const BitmapHandle* d) {
+    const int32_t bpp = d->BitsPerPixel;
+    if (d->Order == ORDER_GRAY) return bpp == 32 ? WorkingFormat{32, 32, 1, 32, false} : WorkingFormat{16, 16, 1, bpp, false};
+    if (bpp == 8) return V_IsGrayscaleBitmap(d) == 1 ? WorkingFormat{24, 8, 3, 0, false} : WorkingFormat{24, 8, 3, 8, true};
+    if (bpp == 24) return {24, 8, 3, 24, false};
+    if (bpp == 16 || bpp == 32) return d->Order == ORDER_565 ? WorkingFormat{24, 8, 3, bpp, false} : WorkingFormat{32, 8, 4, bpp, false};
+    if (bpp == 48 || bpp == 64) return {bpp, 16, bpp / 16, bpp, false};
+    return {24, 8, 3, bpp, true};
+}
+
+// A palette's entry count where it is read: 0..256, else -1.
+int32_t palette_count(const BitmapHandle* bitmap) {
+    const int32_t n = (int32_t)bitmap->nColors;
+    return n < 0 || n > 256 ? -1 : n;
+}
+
+uint64_t word_row_bytes(uint64_t bits) { return (bits + 31) / 32 * 4; }
+
+// Everything one call holds.
+struct Work {
+    BitmapHandle* workHandle = nullptr;
+    uint8_t* sourceRow = nullptr;
+    uint8_t* rows[2] = {};
+    uint8_t* outputRow = nullptr;
+    ~Work() {
+        kernel_free(KERNEL_MEMORY_HEAP, workHandle);
+        kernel_free(KERNEL_MEMORY_HEAP, sourceRow);
+        kernel_free(KERNEL_MEMORY_HEAP, rows[0]);
+        kernel_free(KERNEL_MEMORY_HEAP, rows[1]);
+        kernel_free(KERNEL_MEMORY_HEAP, outputRow);
+    }
+};
+
+// Interpolation between two working rows: per sample the increment q, its
+// remainder r and the error accumulator e over an interval of n rows.
+template <class T>
+void start_interval(const T* cur, const T* next, uint32_t samples, uint32_t n, uint32_t* q, uint32_t* r, uint32_t* e) {
+    for (uint32_t i = 0; i < samples; ++i) {
+        const int64_t diff = (int64_t)next[i] - (int64_t)cur[i];
+        int64_t quotient = diff / (int64_t)n, rest = diff % (int64_t)n;
+        if (rest < 0) {
+            rest += n;
+            --quotient;
+        }
+        q[i] = (uint32_t)quotient;  // added with wrap-around in the sample width
+        r[i] = (uint32_t)rest;
+        e[i] = 0;
+    }
+}
+
+template <class T>
+void step_interval(T* cur, uint32_t samples, uint32_t n, const uint32_t* q, const uint32_t* r, uint32_t* e) {
+    for (uint32_t i = 0; i < samples; ++i) {
+        T v = (T)(cur[i] + (T)q[i]);
+        e[i] += r[i];
+        if (e[i] >= n) {
+            e[i] -= n;
+            v = (T)(v + 1);
+        }
+        cur[i] = v;
+    }
+}
+
+// The enlarging loop (destination at least as tall as the source).
+template <int F>
+int enlarge_rows(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a, uint8_t* buffers[2]) {
+    const uint32_t samples = a.Samples, srcH = (uint32_t)source->Height, dstH = (uint32_t)destination->Height;
+    const uint32_t qy = dstH / srcH, ry = dstH % srcH;
+    uint32_t* q = (uint32_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, samples, sizeof(uint32_t), kTag);
+    uint32_t* r = (uint32_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, samples, sizeof(uint32_t), kTag);
+    uint32_t* e = (uint32_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, samples, sizeof(uint32_t), kTag);
+    int status = q && r && e ? KERNEL_SUCCESS : KERNEL_ERROR_NO_MEMORY;
+    ReductionPassArgs into = a;
+    auto fetch = [&](int which, int32_t row) {
+        into.WorkingRow = buffers[which];
+        return fetch_pass_row<F>(source, into, row);
+    };
+    auto step = [&](uint8_t* cur, uint32_t n) {
+        switch (a.SampleBits) {
+        case 8: step_interval((uint8_t*)cur, samples, n, q, r, e); break;
+        case 16: step_interval((uint16_t*)cur, samples, n, q, r, e); break;
+        default: step_interval((uint32_t*)cur, samples, n, q, r, e); break;
+        }
+    };
+    auto start = [&](const uint8_t* cur, const uint8_t* next, uint32_t n) {
+        if (a.SampleBits == 8) start_interval(cur, next, samples, n, q, r, e);
+        else if (a.SampleBits == 32) start_interval((const uint32_t*)cur, (const uint32_t*)next, samples, n, q, r, e);
+        else if (source->Flags & BITMAP_SIGNED) start_interval((const int16_t*)cur, (const int16_t*)next, samples, n, q, r, e);
+        else start_interval((const uint16_t*)cur, (const uint16_t*)next, samples, n, q, r, e);
+    };
+    if (status == KERNEL_SUCCESS) status = fetch(0, 0);
+    PassProgress& progress = *a.Progress;
+    if (status == KERNEL_SUCCESS) status = pass_progress_start(&progress, dstH);
+    int last = 0;  // the buffer that holds the last fetched row
+    uint32_t nextRow = 1, left = 0, acc = 0, n = 1;
+    bool firstInterval = true;
+    uint8_t* cur = buffers[0];
+    // Stores the put-out row at d and reports progress.
+    auto store = [&](uint32_t d) {
+        int s = put_out_row(source, destination, a, cur, (int32_t)d);
+        return s == KERNEL_SUCCESS ? pass_progress_row(&progress) : s;
+    };
+    for (uint32_t d = 0; d < dstH && status == KERNEL_SUCCESS; ++d) {
+        if (left == 0) {
+            acc += ry;
+            n = qy;
+            if (acc >= srcH) {
+                acc -= srcH;
+                ++n;
+            }
+            cur = buffers[last];
+            const int other = 1 - last;
+            if (nextRow < srcH) status = fetch(other, (int32_t)nextRow++);
+            else memcpy(buffers[other], cur, a.WorkingRowBytes);
+            if (status != KERNEL_SUCCESS) break;
+            last = other;
+            start(cur, buffers[other], n);
+            if (firstInterval) {
+                firstInterval = false;
+                for (uint32_t k = 0; k < n / 2 && d < dstH - 1 && status == KERNEL_SUCCESS; ++k) status = store(d++);
+                if (status != KERNEL_SUCCESS) break;
+            }
+            left = n - 1;
+        } else {
+            step(cur, n);
+            --left;
+        }
+        status = store(d);
+    }
+    kernel_free(KERNEL_MEMORY_HEAP, q);
+    kernel_free(KERNEL_MEMORY_HEAP, r);
+    kernel_free(KERNEL_MEMORY_HEAP, e);
+    return status;
+}
+
+template <int F>
+int area_resample(BitmapHandle* source, BitmapHandle* destination, uint32_t structSize, uint32_t flags) {
+    if (!source || !destination || !(source->Flags & BITMAP_ALLOCATED) || !(destination->Flags & BITMAP_ALLOCATED))
+        return kInvalidImage;
+    if (!bitmap_struct_size_ok(source->StructSize) || !bitmap_struct_size_ok(destination->StructSize) ||
+        !bitmap_struct_size_ok(structSize))
+        return KERNEL_ERROR_STRUCTURE_SIZE;
+    if (source->Width < 0 || source->Height < 0 || destination->Width < 0 || destination->Height < 0)
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    if (destination->Width == 0 || destination->Height == 0) return KERNEL_SUCCESS;
+    if (source->Width == 0 || source->Height == 0) return KERNEL_ERROR_INVALID_PARAMETER;
+
+    const WorkingFormat wf = working_format(destination);
+    const int32_t srcBpp = source->BitsPerPixel;
+    const int32_t sourceDepth = srcBpp == 8 && V_IsGrayscaleBitmap(source) == 1 ? 0 : srcBpp;
+    const bool paletteSource = srcBpp >= 1 && srcBpp <= 8;
+    const int32_t sourceColours = paletteSource ? palette_count(source) : 0;
+    const int32_t destinationColours = wf.dithered ? palette_count(destination) : 0;
+    if (sourceColours < 0 || destinationColours < 0) return KERNEL_ERROR_INVALID_PARAMETER;
+    // Until the dithering engine is in the kernel, dithered output is refused
+    // before anything is held or written.
+    if (wf.dithered) return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;
+
+    const uint32_t srcW = (uint32_t)source->Width, dstW = (uint32_t)destination->Width;
+    const uint32_t srcH = (uint32_t)source->Height, dstH = (uint32_t)destination->Height;
+    const uint64_t sourceRowBytes =
+        word_row_bytes((uint64_t)(srcBpp > wf.bits ? srcBpp : wf.bits) * (srcW > dstW ? srcW : dstW));
+    const uint64_t workingRowBytes = word_row_bytes((uint64_t)wf.bits * dstW);
+    const uint64_t outputRowBytes =
+        workingRowBytes > destination->BytesPerLine ? workingRowBytes : destination->BytesPerLine;
+    const uint64_t largest = sourceRowBytes > outputRowBytes ? sourceRowBytes : outputRowBytes;
+    if (largest > 0x7FFFFFFFu || source->BytesPerLine > sourceRowBytes) return KERNEL_ERROR_NO_MEMORY;
+
+    Work w;
+    w.workHandle = (BitmapHandle*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, 1, sizeof(BitmapHandle), kTag);
+    w.sourceRow = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, (uint32_t)sourceRowBytes, 1, kTag);
+    w.rows[0] = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, (uint32_t)workingRowBytes, 1, kTag);
+    w.rows[1] = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, (uint32_t)workingRowBytes, 1, kTag);
+    w.outputRow = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, (uint32_t)outputRowBytes, 1, kTag);
+    if (!w.workHandle || !w.sourceRow || !w.rows[0] || !w.rows[1] || !w.outputRow) return KERNEL_ERROR_NO_MEMORY;
+
+    // Palette tables, zero past the entries copied.
+    RGBQUAD sourcePalette[256], destinationPalette[256];
+    memset(sourcePalette, 0, sizeof(sourcePalette));
+    memset(destinationPalette, 0, sizeof(destinationPalette));
+    if (paletteSource && sourceColours > 0) copy_bitmap_palette_entries(source, 0, sourceColours, sourcePalette);
+
+    const bool enlargeX = dstW >= srcW;
+    PassProgress progress;
+    memset(&progress, 0, sizeof(progress));
+    ReductionPassArgs args;
+    args.WorkHandle = w.workHandle;
+    args.OutputRow = w.outputRow;
+    args.WorkingRowBytes = (uint32_t)workingRowBytes;
+    args.Samples = args.WorkingRowBytes / (uint32_t)(wf.sampleBits / 8);
+    args.Progress = &progress;
+    args.SourceRow = w.sourceRow;
+    args.SourceDepth = sourceDepth;
+    args.WorkingDepth = wf.bits;
+    args.DestinationDepth = wf.destinationDepth;
+    args.DestinationRowBytes = destination->BytesPerLine;
+    args.SourcePalette = sourcePalette;
+    args.DestinationPalette = destinationPalette;
+    args.SampleBits = wf.sampleBits;
+    args.WorkingRow = w.rows[0];
+    args.DestinationWidth = (int32_t)dstW;
+    args.XQuotient = (int32_t)(enlargeX ? dstW / srcW : srcW / dstW);
+    args.XRemainder = (int32_t)(enlargeX ? dstW % srcW : srcW % dstW);
+    args.Channels = wf.channels;
+    args.EnlargeX = enlargeX;
+    args.Alpha = (flags & AREA_RESAMPLE_ALPHA) ? 1 : 0;
+    args.Dithered = 0;
+
+    int sourceTaken = 0, destinationTaken = 0;
+    if (access_bitmap_checked(source, &sourceTaken) != KERNEL_SUCCESS) return KERNEL_ERROR_NO_MEMORY;
+    int status = access_bitmap_checked(destination, &destinationTaken);
+    if (status != KERNEL_SUCCESS) {
+        release_bitmap_checked(source, sourceTaken, status);
+        return status;
+    }
+
+    if (dstH < srcH) {
+        // Signed samples matter only for 16-bit working rows; 8- and 32-bit
+        // ones are unsigned whatever the source says.
+        const bool signed16 = wf.sampleBits == 16 && (source->Flags & BITMAP_SIGNED);
+        const bool wide = area_pass_needs_64(F, wf.sampleBits, wf.channels, args.Alpha, signed16, srcH / dstH);
+        if (signed16) status = wide ? area_reduce_rows_s64<F>(source, destination, args)
+                                    : area_reduce_rows_s32<F>(source, destination, args);
+        else status = wide ? area_reduce_rows_u64<F>(source, destination, args)
+                           : area_reduce_rows_u32<F>(source, destination, args);
+    } else {
+        status = enlarge_rows<F>(source, destination, args, w.rows);
+    }
+
+    status = release_bitmap_checked(source, sourceTaken, status);
+    status = release_bitmap_checked(destination, destinationTaken, status);
+    if (status == KERNEL_SUCCESS) {
+        // The region is scaled from the source's size to the destination's.
+        const int32_t width = destination->Width, height = destination->Height;
+        destination->Width = source->Width;
+        destination->Height = source->Height;
+        status = scale_bitmap_region(destination, width, height);
+        destination->Width = width;
+        destination->Height = height;
+    }
+    return status;
+}
+
+}  // namespace
+
+int area_resample_12(BitmapHandle* source, BitmapHandle* destination, uint32_t structSize, uint32_t flags) {
+    return area_resample<12>(source, destination, structSize, flags);
+}
+
+int area_resample_10(BitmapHandle* source, BitmapHandle* destination, uint32_t structSize, uint32_t flags) {
+    return area_resample<10>(source, destination, structSize, flags);
+}

@@ -1,0 +1,251 @@
+// Reduction pass frame and the whole-ratio pass.
+#include "src/kernel/c/krn/common/reducepass.h"
+#include <emmintrin.h>
+#include <string.h>
+#include <type_traits>
+#include "src/kernel/c/krn/common/filterstages.h"
+#include "src/kernel/c/krn/common/rowcol.h"
+#include "src/kernel/c/krn/common/rowconvert.h"
+#include "src/kernel/c/krn/common/vxkrna.h"
+
+namespace {
+
+const char kTag[] = "reducepass.cpp";
+
+uint64_t word_row_bytes(uint64_t bits) { return (bits + 31) / 32 * 4; }
+
+// The whole-ratio pass over samples of type T with sums of type Acc.
+template <int F, class T, class Acc>
+int box_rows(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a) {
+    const uint32_t samples = a.Samples, n = (uint32_t)(source->Height / destination->Height);
+    const bool alpha = pass_alpha_weighted<T>(a);
+    const uint32_t pixels = samples / 4;
+    Acc* sums = (Acc*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, samples, sizeof(Acc), kTag);
+    Acc* weights = alpha ? (Acc*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, pixels ? pixels : 1, sizeof(Acc), kTag) : nullptr;
+    PassProgress* progress = a.Progress;
+    if (!sums || (alpha && !weights)) {
+        progress->Status = KERNEL_ERROR_NO_MEMORY;
+        kernel_free(KERNEL_MEMORY_HEAP, sums);
+        kernel_free(KERNEL_MEMORY_HEAP, weights);
+        return KERNEL_ERROR_NO_MEMORY;
+    }
+    T* row = (T*)a.WorkingRow;
+    const PassDivider<Acc> divide((uint64_t)n);
+    int32_t next = 0;
+    if (pass_progress_start(progress, (uint32_t)destination->Height) == KERNEL_SUCCESS) {
+        for (int32_t d = 0; d < destination->Height; ++d) {
+            memset(sums, 0, (size_t)samples * sizeof(Acc));
+            if (alpha) memset(weights, 0, (size_t)pixels * sizeof(Acc));
+            int status = KERNEL_SUCCESS;
+            for (uint32_t j = 0; j < n && status == KERNEL_SUCCESS; ++j) {
+                status = fetch_pass_row<F>(source, a, next++);
+                if (status != KERNEL_SUCCESS) break;
+                if (alpha) add_alpha_row<T, Acc>(sums, weights, row, pixels, 1);
+                else add_row<T, Acc>(sums, row, samples);
+            }
+            if (status == KERNEL_SUCCESS) {
+                if (alpha) {
+                    for (uint32_t p = 0; p < pixels; ++p) {
+                        const Acc* s = sums + 4 * (size_t)p;
+                        T* out = row + 4 * (size_t)p;
+                        for (int c = 0; c < 3; ++c) out[c] = (T)(s[c] / weights[p]);
+                        out[3] = (T)divide(s[3]);
+                    }
+                } else {
+                    divide.store(row, sums, samples);
+                }
+                status = put_out_row(source, destination, a, a.WorkingRow, d);
+            }
+            if (status != KERNEL_SUCCESS) {
+                progress->Status = status;
+                break;
+            }
+            if (pass_progress_row(progress) != KERNEL_SUCCESS) break;
+        }
+    }
+    kernel_free(KERNEL_MEMORY_HEAP, sums);
+    kernel_free(KERNEL_MEMORY_HEAP, weights);
+    return progress->Status;
+}
+
+// The sum width of the 32-bit form: 32 bits while n keeps exact totals in them.
+template <int F, bool Wide>
+int box_reduce(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a) {
+    int status = check_reduction_pass(source, destination, a);
+    if (status != KERNEL_SUCCESS) return status;
+    if (source->Height % destination->Height != 0) return KERNEL_ERROR_INVALID_PARAMETER;
+    const uint32_t n = (uint32_t)(source->Height / destination->Height);
+    const bool signed16 = a.SampleBits == 16 && (source->Flags & BITMAP_SIGNED);
+    switch (a.SampleBits) {
+    case 8:
+        if (Wide || (a.Alpha && a.Channels == 4) || n > 8421504) return box_rows<F, uint8_t, uint64_t>(source, destination, a);
+        return box_rows<F, uint8_t, int32_t>(source, destination, a);
+    case 32:
+        return box_rows<F, uint32_t, uint64_t>(source, destination, a);
+    default:
+        if (signed16) {
+            if (Wide || n > 65536) return box_rows<F, int16_t, int64_t>(source, destination, a);
+            return box_rows<F, int16_t, int32_t>(source, destination, a);
+        }
+        if (Wide || (a.Alpha && a.Channels == 4) || n > 32768) return box_rows<F, uint16_t, uint64_t>(source, destination, a);
+        return box_rows<F, uint16_t, int32_t>(source, destination, a);
+    }
+}
+
+}  // namespace
+
+template <class Acc>
+PassDivider<Acc>::PassDivider(uint64_t divisor) : divisor_(divisor ? divisor : 1) {
+    const uint64_t d = divisor_;
+    if ((d & (d - 1)) == 0) {
+        shift_ = __builtin_ctzll(d);
+        return;
+    }
+    if constexpr (sizeof(Acc) == 4) {
+        if (d > 0xFFFFFFFFull) {
+            zero_ = true;  // every 32-bit sum is below the divisor
+            return;
+        }
+        // The reciprocal 2^32 + magic = ceil(2^(32 + l) / d) for l = floor(log2 d),
+        // with the top bit restored by the halving add of quotient32.
+        const int l = 31 - __builtin_clz((uint32_t)d);
+        const uint64_t num = 1ull << (32 + l);
+        uint32_t m = (uint32_t)(num / d), rest = (uint32_t)(num % d);
+        m += m;
+        const uint32_t twice = rest + rest;
+        if (twice >= (uint32_t)d || twice < rest) m += 1;
+        magic_ = m + 1;
+        more_ = l;
+    }
+}
+template class PassDivider<int32_t>;
+template class PassDivider<uint32_t>;
+template class PassDivider<int64_t>;
+template class PassDivider<uint64_t>;
+
+template <class T, class Acc>
+void add_row(Acc* sums, const T* row, uint32_t n) {
+    uint32_t i = 0;
+    if constexpr (sizeof(Acc) == 4 && !std::is_signed_v<T>) {
+        // Unsigned 8- and 16-bit samples widened to 32 bits, 8 or 16 at a time.
+        const __m128i zero = _mm_setzero_si128();
+        if constexpr (sizeof(T) == 1) {
+            for (; i + 16 <= n; i += 16) {
+                const __m128i v = _mm_loadu_si128((const __m128i*)(row + i));
+                const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+                __m128i* s = (__m128i*)(sums + i);
+                _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), _mm_unpacklo_epi16(lo, zero)));
+                _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), _mm_unpackhi_epi16(lo, zero)));
+                _mm_storeu_si128(s + 2, _mm_add_epi32(_mm_loadu_si128(s + 2), _mm_unpacklo_epi16(hi, zero)));
+                _mm_storeu_si128(s + 3, _mm_add_epi32(_mm_loadu_si128(s + 3), _mm_unpackhi_epi16(hi, zero)));
+            }
+        } else {
+            for (; i + 8 <= n; i += 8) {
+                const __m128i v = _mm_loadu_si128((const __m128i*)(row + i));
+                __m128i* s = (__m128i*)(sums + i);
+                _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), _mm_unpacklo_epi16(v, zero)));
+                _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), _mm_unpackhi_epi16(v, zero)));
+            }
+        }
+    }
+    for (; i < n; ++i) sums[i] += (Acc)row[i];
+}
+template void add_row<uint8_t, int32_t>(int32_t*, const uint8_t*, uint32_t);
+template void add_row<uint8_t, uint32_t>(uint32_t*, const uint8_t*, uint32_t);
+template void add_row<uint8_t, uint64_t>(uint64_t*, const uint8_t*, uint32_t);
+template void add_row<uint16_t, int32_t>(int32_t*, const uint16_t*, uint32_t);
+template void add_row<uint16_t, uint32_t>(uint32_t*, const uint16_t*, uint32_t);
+template void add_row<uint16_t, uint64_t>(uint64_t*, const uint16_t*, uint32_t);
+template void add_row<int16_t, int32_t>(int32_t*, const int16_t*, uint32_t);
+template void add_row<int16_t, int64_t>(int64_t*, const int16_t*, uint32_t);
+template void add_row<uint32_t, uint64_t>(uint64_t*, const uint32_t*, uint32_t);
+
+int check_reduction_pass(const BitmapHandle* source, const BitmapHandle* destination, const ReductionPassArgs& a) {
+    if (!source || !destination || !a.OutputRow || !a.Progress || !a.SourceRow || !a.WorkingRow || !a.SourcePalette)
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    if (a.Dithered && !a.WorkHandle) return KERNEL_ERROR_INVALID_PARAMETER;
+    if (source->Width < 1 || source->Height < 1 || destination->Width < 1 || destination->Height < 1)
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    if (a.DestinationWidth != destination->Width || a.DestinationRowBytes < 1) return KERNEL_ERROR_INVALID_PARAMETER;
+    if (a.SampleBits != 8 && a.SampleBits != 16 && a.SampleBits != 32) return KERNEL_ERROR_INVALID_PARAMETER;
+    if (a.Channels != 1 && a.Channels != 3 && a.Channels != 4) return KERNEL_ERROR_INVALID_PARAMETER;
+    if (a.WorkingDepth != a.SampleBits * a.Channels || (a.SampleBits == 32 && a.Channels != 1))
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    if (a.WorkingRowBytes < word_row_bytes((uint64_t)a.WorkingDepth * (uint32_t)a.DestinationWidth) ||
+        a.Samples != a.WorkingRowBytes / (uint32_t)(a.SampleBits / 8))
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    if (a.XQuotient < 0 || a.XRemainder < 0) return KERNEL_ERROR_INVALID_PARAMETER;
+    return KERNEL_SUCCESS;
+}
+
+int pass_progress_start(PassProgress* progress, uint32_t rowCount) {
+    progress->Status = KERNEL_SUCCESS;
+    progress->Callback = get_status_callback(&progress->UserData);
+    if (!progress->Callback) return progress->Status;
+    const uint32_t rows = rowCount ? rowCount : 1;
+    progress->Percent = 0;
+    progress->Remainder = 0;
+    progress->PercentStep = (int32_t)(100 / rows);
+    progress->PercentRest = 100 % rows;
+    progress->RowCount = rows;
+    progress->Status = progress->Callback(0, progress->UserData);
+    return progress->Status;
+}
+
+int pass_progress_row(PassProgress* progress) {
+    if (!progress->Callback) return progress->Status;
+    progress->Remainder += progress->PercentRest;
+    progress->Percent += progress->PercentStep;
+    if (progress->Remainder >= progress->RowCount) {
+        progress->Percent += 1;
+        progress->Remainder -= progress->RowCount;
+        progress->Status = progress->Callback(progress->Percent, progress->UserData);
+    } else if (progress->PercentStep != 0) {
+        progress->Status = progress->Callback(progress->Percent, progress->UserData);
+    }
+    return progress->Status;
+}
+
+int put_out_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a,
+                const uint8_t* workingRow, int32_t row) {
+    if (a.Dithered) {
+        // Dithered output needs the kernel's dithering engine, which is not
+        // part of this build yet.
+        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;
+    }
+    memcpy(a.OutputRow, workingRow, a.WorkingRowBytes);
+    const bool grey = destination->Order == ORDER_GRAY;
+    uint32_t flags = grey ? (ROWCONV_SRC_GRAY | ROWCONV_DST_GRAY | ROWCONV_DST_WINDOW) : 0;
+    if (source->Flags & BITMAP_SIGNED) flags |= ROWCONV_SRC_SIGNED;
+    int status = convert_row_buffer(a.OutputRow, destination->Width, a.WorkingDepth, a.DestinationDepth,
+                                    grey ? ORDER_GRAY : ORDER_BGR, destination->Order, nullptr,
+                                    a.DestinationPalette, nullptr, flags, source->LowBit, source->HighBit, 0,
+                                    nullptr);
+    if (status < 0) return status;
+    status = V_PutBitmapRow(destination, a.OutputRow, row, a.DestinationRowBytes);
+    return status < 0 ? status : KERNEL_SUCCESS;
+}
+
+template <int F>
+int fetch_pass_row(BitmapHandle* source, const ReductionPassArgs& a, int32_t row) {
+    return area_filter_row<F>(source, a.SourceRow, a.WorkingRow, row, a.SourceDepth, a.WorkingDepth, a.SourcePalette,
+                              a.SampleBits, a.DestinationWidth, a.EnlargeX, a.Channels, a.XQuotient, a.XRemainder,
+                              a.Alpha);
+}
+
+template <int F>
+int box_reduce_rows_64(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& args) {
+    return box_reduce<F, true>(source, destination, args);
+}
+
+template <int F>
+int box_reduce_rows_32(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& args) {
+    return box_reduce<F, false>(source, destination, args);
+}
+
+template int fetch_pass_row<12>(BitmapHandle*, const ReductionPassArgs&, int32_t);
+template int fetch_pass_row<10>(BitmapHandle*, const ReductionPassArgs&, int32_t);
+template int box_reduce_rows_64<12>(BitmapHandle*, BitmapHandle*, const ReductionPassArgs&);
+template int box_reduce_rows_64<10>(BitmapHandle*, BitmapHandle*, const ReductionPassArgs&);
+template int box_reduce_rows_32<12>(BitmapHandle*, BitmapHandle*, const ReductionPassArgs&);
+template int box_reduce_rows_32<10>(BitmapHandle*, BitmapHandle*, const ReductionPassArgs&);
