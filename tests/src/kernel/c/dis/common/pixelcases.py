@@ -25,7 +25,10 @@ class Case:
             o, n = entry[key]
             return blob[o:o + n]
 
-        self.data = part("data").reshape(self.height, self.stride) if self.height else np.zeros((0, self.stride), np.uint8)
+        data = part("data")
+        # A frame without pixels (a handle that only gives a region its size) has no rows.
+        self.data = data.reshape(self.height, self.stride) if data.size else np.zeros((self.height, self.stride),
+                                                                                     np.uint8)
         self.palette = part("palette").reshape(-1, 4)
         lut = part("lut")
         self.lut = lut.reshape(-1, 4) if lut.size else None

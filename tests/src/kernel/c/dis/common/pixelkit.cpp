@@ -221,9 +221,9 @@ void Batch::Add(const std::string& params, const BitmapHandle& b, const std::vec
                    std::make_pair("bpp", (int64_t)b.BitsPerPixel), std::make_pair("order", (int64_t)b.Order),
                    std::make_pair("flags", (int64_t)b.Flags), std::make_pair("low", (int64_t)b.LowBit),
                    std::make_pair("high", (int64_t)b.HighBit), std::make_pair("stride", (int64_t)b.BytesPerLine),
-                   std::make_pair("ncolors", (int64_t)b.nColors)})
+                   std::make_pair("ncolors", (int64_t)b.nColors), std::make_pair("vp", (int64_t)b.ViewPerspective)})
         entry_ += ",\"" + std::string(f.first) + "\":" + std::to_string(f.second);
-    Blob(b.pData, (size_t)b.BytesPerLine * b.Height, "data");
+    Blob(b.pData, b.pData ? (size_t)b.BytesPerLine * b.Height : 0, "data");
     Blob(b.pPalette, b.BitsPerPixel <= 8 && b.pPalette ? 4 * (size_t)b.nColors : 0, "palette");
     Blob(b.pLUT, b.pLUT ? 4 * (size_t)b.LUTLength : 0, "lut");
     Blob(mask.data(), mask.size(), "mask");
@@ -244,12 +244,13 @@ void Batch::Check(const std::string& script) {
     }
 }
 
-std::string Params(std::initializer_list<std::pair<const char*, int64_t>> fields, const std::string& op) {
-    std::string s = "{";
-    if (!op.empty()) s += "\"op\":\"" + op + "\"";
-    for (const auto& f : fields)
-        s += (s.size() > 1 ? "," : "") + ("\"" + std::string(f.first) + "\":" + std::to_string(f.second));
-    return s + "}";
+std::string Params(std::initializer_list<std::pair<const char*, int64_t>> fields, const std::string& op,
+                   const std::string& role) {
+    std::string s;
+    if (!op.empty()) s += ",\"op\":\"" + op + "\"";
+    if (!role.empty()) s += ",\"role\":\"" + role + "\"";
+    for (const auto& f : fields) s += ",\"" + std::string(f.first) + "\":" + std::to_string(f.second);
+    return "{" + (s.empty() ? s : s.substr(1)) + "}";
 }
 
 }  // namespace pixelkit

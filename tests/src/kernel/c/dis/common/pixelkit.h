@@ -60,9 +60,10 @@ std::vector<uint8_t> RegionMask(const BitmapHandle& bitmap);
 std::vector<uint8_t> RegionMask(const BitmapRegion* region, int32_t width, int32_t height);
 
 // Cases for a host reference: per case a JSON object of parameters, the
-// bitmap's layout fields, its rows, palette and look-up table, and the region
-// it was given as a mask (or a mask of the caller's). Written in one file and
-// checked by one run of the script.
+// bitmap's layout fields (ViewPerspective among them), its rows (none for a
+// handle without data), palette and look-up table, and the region it was given
+// as a mask (or a mask of the caller's). Written in one file and checked by one
+// run of the script.
 class Batch {
 public:
     explicit Batch(std::string name) : name_(std::move(name)) {}
@@ -79,7 +80,8 @@ private:
     size_t count_ = 0;
 };
 
-// A JSON object text of integer fields.
-std::string Params(std::initializer_list<std::pair<const char*, int64_t>> fields, const std::string& op = "");
+// A JSON object text of integer fields, with "op" and "role" texts when given.
+std::string Params(std::initializer_list<std::pair<const char*, int64_t>> fields, const std::string& op = "",
+                   const std::string& role = "");
 
 }  // namespace pixelkit
