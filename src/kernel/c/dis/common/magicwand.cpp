@@ -9,6 +9,7 @@
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/colorvalue.h"
+#include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/pixel.h"
 #include "src/kernel/c/krn/common/rowcol.h"
@@ -27,44 +28,29 @@ const uint32_t kMapRequest = BITMAP_MEMORY_CONVENTIONAL | BITMAP_MEMORY_NO_TILES
 inline uint32_t load16(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
 inline bool bit_set(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
-// The 12-bit sample of column x from the bytes at its first byte: the low 12 bits
-// of the little-endian word for even columns, the high 12 bits for odd ones.
-inline uint32_t sample12(const uint8_t* p, int32_t x) { return x & 1 ? load16(p) >> 4 : load16(p) & 0xFFF; }
-
-inline uint32_t index_at(const uint8_t* p, int32_t x, int32_t bpp) {
-    switch (bpp) {
-    case 8: return p[0];
-    case 4: return x & 1 ? p[0] & 0xF : p[0] >> 4;
-    case 2: return (p[0] >> (6 - 2 * (x & 3))) & 3;
-    case 1: return (p[0] >> (7 - (x & 7))) & 1;
-    default: {
-        const uint32_t offset = (uint32_t)x * bpp % 8, mask = (1u << bpp) - 1;
-        if (offset + bpp <= 8) return (p[0] >> (8 - offset - bpp)) & mask;
-        return (((uint32_t)p[0] << 8 | p[1]) >> (16 - offset - bpp)) & mask;
-    }
-    }
-}
+// The 12-bit sample of column x from the two bytes at the byte that holds it:
+// the low 12 bits of the little-endian word for even columns, the high 12 bits
+// for odd ones.
+inline uint32_t sample12_at(const uint8_t* p, int32_t x) { return x & 1 ? load16(p) >> 4 : load16(p) & 0xFFF; }
 
 inline uint32_t expand5(uint32_t f) { return (f << 3) | (f >> 2); }
 
-// The byte of a row that holds pixel x (24 bits a pixel once converted).
-inline uint32_t byte_of(int32_t bpp, int32_t x) { return (uint32_t)(((uint64_t)(uint32_t)x * (uint32_t)bpp) >> 3); }
-
 int32_t stored_bpp(const MagicWandContext& c) { return c.format == WAND_CONVERTED ? 24 : c.bitmap->BitsPerPixel; }
 
-// The blue, green and red channel values of the pixel of column x whose bytes
-// start at p (after conversion for WAND_CONVERTED).
+// The blue, green and red channel values of a pixel: for whole-byte formats the
+// pixel whose bytes start at p (after conversion for WAND_CONVERTED), for
+// packed ones (indexes, 12-bit grey) pixel i of the byte-aligned pixels at p.
 template <WandPixelFormat F>
-inline void pixel_channels(const MagicWandContext& c, const uint8_t* p, int32_t x, int32_t* ch) {
+inline void pixel_channels(const MagicWandContext& c, const uint8_t* p, int32_t i, int32_t* ch) {
     auto entry = [&](const RGBQUAD& q) {
         ch[0] = q.rgbBlue;
         ch[1] = q.rgbGreen;
         ch[2] = q.rgbRed;
     };
     if constexpr (F == WAND_INDEX) {
-        entry(c.palette[index_at(p, x, c.bitmap->BitsPerPixel)]);
+        entry(c.palette[packed::get_field(p, (uint32_t)i, c.bitmap->BitsPerPixel)]);
     } else if constexpr (F == WAND_GREY12 || F == WAND_GREY16) {
-        const uint32_t g = ((F == WAND_GREY12 ? sample12(p, x) : load16(p)) >> c.greyShift) & c.greyMask;
+        const uint32_t g = ((F == WAND_GREY12 ? packed::get12(p, (uint32_t)i) : load16(p)) >> c.greyShift) & c.greyMask;
         if (c.lut) return entry(c.lut[g]);
         const bool scale = F == WAND_GREY12 || c.greyMask < 65535;
         ch[0] = ch[1] = ch[2] = (int32_t)(scale ? g * 65535 / c.greyMask : g);
@@ -97,9 +83,9 @@ inline void pixel_channels(const MagicWandContext& c, const uint8_t* p, int32_t 
     }
 }
 
-// The raw sample of the raw path, made signed when the data is.
-inline int32_t raw_sample(const MagicWandContext& c, const uint8_t* p, int32_t x) {
-    const uint32_t v = c.bitmap->BitsPerPixel == 12 ? sample12(p, x) : load16(p);
+// A raw sample of the raw path made signed when the data is: the sign bit
+// (HighBit) is brought to bit 15 and the value shifted back.
+inline int32_t signed_raw(const MagicWandContext& c, uint32_t v) {
     if (!(c.bitmap->Flags & BITMAP_SIGNED)) return (int32_t)v;
     const int32_t s = c.signShift;
     return (int16_t)(uint16_t)(v << s) / (1 << s);
@@ -116,30 +102,33 @@ inline bool channels_pass(const MagicWandContext& c, const int32_t* ch) {
 
 // Tests n pixels from column x0 whose stored bytes start at bytes (the byte of
 // pixel x0); out[i] is 1 when pixel x0 + i passes.
+// Tests the n byte-aligned pixels whose stored bytes start at bytes; out[i] is
+// 1 when pixel i passes.
 template <WandPixelFormat F>
-void test_pixels_as(const MagicWandContext& c, const uint8_t* bytes, int32_t x0, int32_t n, uint8_t* out) {
+void test_pixels_as(const MagicWandContext& c, const uint8_t* bytes, int32_t n, uint8_t* out) {
     const int32_t bpp = stored_bpp(c);
-    const uint32_t base = byte_of(bpp, x0), step = bpp >= 16 ? (uint32_t)bpp / 8 : 0;
-    // Calls test(pixel bytes, x, i) for each pixel: whole-byte pixels by stepping.
+    const uint32_t step = bpp >= 16 ? (uint32_t)bpp / 8 : 0;
+    // Calls test(bytes, i) for each pixel: whole-byte pixels at their own bytes,
+    // packed ones by index from the start.
     auto each = [&](auto test) {
         if (step) {
             const uint8_t* p = bytes;
-            for (int32_t i = 0; i < n; ++i, p += step) out[i] = test(p, x0 + i);
+            for (int32_t i = 0; i < n; ++i, p += step) out[i] = test(p, i);
         } else {
-            for (int32_t i = 0; i < n; ++i) out[i] = test(bytes + (byte_of(bpp, x0 + i) - base), x0 + i);
+            for (int32_t i = 0; i < n; ++i) out[i] = test(bytes, i);
         }
     };
     if (c.raw) {
         const bool isSigned = (c.bitmap->Flags & BITMAP_SIGNED) != 0;
         const int32_t lo = isSigned ? c.signedLower : c.unsignedLower, hi = isSigned ? c.signedUpper : c.unsignedUpper;
-        each([&](const uint8_t* p, int32_t x) {
-            const int32_t v = raw_sample(c, p, x);
+        each([&](const uint8_t* p, int32_t i) {
+            const int32_t v = signed_raw(c, F == WAND_GREY12 ? packed::get12(p, (uint32_t)i) : load16(p));
             return v >= lo && v <= hi;
         });
     } else if (c.signedChannels || c.exclusion) {
-        each([&](const uint8_t* p, int32_t x) {
+        each([&](const uint8_t* p, int32_t i) {
             int32_t ch[3];
-            pixel_channels<F>(c, p, x, ch);
+            pixel_channels<F>(c, p, i, ch);
             return channels_pass(c, ch);
         });
     } else {
@@ -149,37 +138,37 @@ void test_pixels_as(const MagicWandContext& c, const uint8_t* bytes, int32_t x0,
         const int32_t l0 = c.lower[0], l1 = c.lower[1], l2 = c.lower[2];
         const uint32_t s0 = (uint32_t)(c.upper[0] - l0), s1 = (uint32_t)(c.upper[1] - l1),
                        s2 = (uint32_t)(c.upper[2] - l2);
-        each([&](const uint8_t* p, int32_t x) {
+        each([&](const uint8_t* p, int32_t i) {
             int32_t ch[3];
-            pixel_channels<F>(c, p, x, ch);
+            pixel_channels<F>(c, p, i, ch);
             return ((uint32_t)(ch[0] - l0) <= s0) & ((uint32_t)(ch[1] - l1) <= s1) & ((uint32_t)(ch[2] - l2) <= s2);
         });
     }
 }
 
-void test_pixels(const MagicWandContext& c, const uint8_t* bytes, int32_t x0, int32_t n, uint8_t* out) {
+void test_pixels(const MagicWandContext& c, const uint8_t* bytes, int32_t n, uint8_t* out) {
     switch (c.format) {
-    case WAND_INDEX: return test_pixels_as<WAND_INDEX>(c, bytes, x0, n, out);
-    case WAND_GREY12: return test_pixels_as<WAND_GREY12>(c, bytes, x0, n, out);
-    case WAND_GREY16: return test_pixels_as<WAND_GREY16>(c, bytes, x0, n, out);
-    case WAND_555_BGR: return test_pixels_as<WAND_555_BGR>(c, bytes, x0, n, out);
-    case WAND_555_RGB: return test_pixels_as<WAND_555_RGB>(c, bytes, x0, n, out);
-    case WAND_565: return test_pixels_as<WAND_565>(c, bytes, x0, n, out);
-    case WAND_BGR: return test_pixels_as<WAND_BGR>(c, bytes, x0, n, out);
-    case WAND_RGB: return test_pixels_as<WAND_RGB>(c, bytes, x0, n, out);
-    case WAND_BGR_WORDS: return test_pixels_as<WAND_BGR_WORDS>(c, bytes, x0, n, out);
-    case WAND_RGB_WORDS: return test_pixels_as<WAND_RGB_WORDS>(c, bytes, x0, n, out);
-    case WAND_CONVERTED: return test_pixels_as<WAND_CONVERTED>(c, bytes, x0, n, out);
+    case WAND_INDEX: return test_pixels_as<WAND_INDEX>(c, bytes, n, out);
+    case WAND_GREY12: return test_pixels_as<WAND_GREY12>(c, bytes, n, out);
+    case WAND_GREY16: return test_pixels_as<WAND_GREY16>(c, bytes, n, out);
+    case WAND_555_BGR: return test_pixels_as<WAND_555_BGR>(c, bytes, n, out);
+    case WAND_555_RGB: return test_pixels_as<WAND_555_RGB>(c, bytes, n, out);
+    case WAND_565: return test_pixels_as<WAND_565>(c, bytes, n, out);
+    case WAND_BGR: return test_pixels_as<WAND_BGR>(c, bytes, n, out);
+    case WAND_RGB: return test_pixels_as<WAND_RGB>(c, bytes, n, out);
+    case WAND_BGR_WORDS: return test_pixels_as<WAND_BGR_WORDS>(c, bytes, n, out);
+    case WAND_RGB_WORDS: return test_pixels_as<WAND_RGB_WORDS>(c, bytes, n, out);
+    case WAND_CONVERTED: return test_pixels_as<WAND_CONVERTED>(c, bytes, n, out);
     }
 }
 
-// Reads the stored bytes of n pixels of row y from column x0 (n at most 64) into
-// the context's group buffer, converted for WAND_CONVERTED: 1 or a status.
+// Reads the stored bytes of n pixels of row y from column x0 (a multiple of 8,
+// so that they start on a byte; n at most a group) into the context's group
+// buffer, converted for WAND_CONVERTED: 1 or a status.
 int read_pixels(MagicWandContext* c, int32_t y, int32_t x0, int32_t n) {
     BitmapHandle* b = c->bitmap;
     const int32_t bpp = b->BitsPerPixel;
-    const uint32_t first = byte_of(bpp, x0);
-    const uint32_t end = (uint32_t)(((uint64_t)(uint32_t)(x0 + n) * (uint32_t)bpp + 7) >> 3);
+    const uint32_t first = (uint32_t)packed::pixel_bytes(x0, bpp), end = (uint32_t)packed::pixel_bytes(x0 + n, bpp);
     const int got = V_GetBitmapRowCol(b, c->groupBytes, (uint32_t)y, (uint32_t)x0, end - first);
     if (got < 0) return got;
     if (c->format == WAND_CONVERTED)
@@ -232,7 +221,7 @@ private:
         const int32_t n = width - x0 < kGroup ? width - x0 : kGroup;
         const int status = read_pixels(c_, y_, x0, n);
         if (status == KERNEL_SUCCESS) {
-            test_pixels(*c_, c_->groupBytes, x0, n, passes_ + x0);
+            test_pixels(*c_, c_->groupBytes, n, passes_ + x0);
         } else {
             // The fill stops with the first failure; until then the group fails.
             memset(passes_ + x0, 0, (size_t)n);
@@ -328,12 +317,15 @@ void word_channels(uint32_t word, bool wide, int32_t* ch) {
     ch[2] = (int32_t)(word & 0xFF) * k;
 }
 
-// One pixel's stored bytes (converted for WAND_CONVERTED) in the group buffer,
-// read under the bitmap's access lock.
-int read_one_pixel(MagicWandContext* c, int32_t x, int32_t y) {
+// The stored bytes of the eight pixels (fewer at the row's end) of row y that
+// hold pixel x, from the first of them (converted for WAND_CONVERTED), in the
+// group buffer, read under the bitmap's access lock.
+int read_pixel_block(MagicWandContext* c, int32_t x, int32_t y, int32_t* first, int32_t* count) {
+    *first = x & ~7;
+    *count = c->bitmap->Width - *first < 8 ? c->bitmap->Width - *first : 8;
     int taken = 0;
     int status = access_bitmap_checked(c->bitmap, &taken);
-    if (status == KERNEL_SUCCESS) status = read_pixels(c, y, x, 1);
+    if (status == KERNEL_SUCCESS) status = read_pixels(c, y, *first, *count);
     return release_bitmap_checked(c->bitmap, taken, status);
 }
 
@@ -418,10 +410,11 @@ void set_bit_run(uint8_t* row, int32_t first, int32_t last) {
 int wand_pixel_matches(MagicWandContext* context, int32_t y, int32_t x) {
     if (!context || !context->bitmap || x < 0 || y < 0 || x >= context->bitmap->Width || y >= context->bitmap->Height)
         return 0;
-    if (read_one_pixel(context, x, y) != KERNEL_SUCCESS) return 0;
-    uint8_t passes = 0;
-    test_pixels(*context, context->groupBytes, x, 1, &passes);
-    return passes;
+    int32_t first, count;
+    if (read_pixel_block(context, x, y, &first, &count) != KERNEL_SUCCESS) return 0;
+    uint8_t passes[8];
+    test_pixels(*context, context->groupBytes, count, passes);
+    return passes[x - first];
 }
 
 int fill_span(MagicWandContext* c, int32_t y, int32_t xl, int32_t xr, int32_t direction) {
@@ -490,7 +483,8 @@ int magic_wand_region(BitmapHandle* bitmap, int32_t x, int32_t y, uint32_t exclu
             status = V_GetPixelData(bitmap, bits, y, x, sizeof bits);
             const int32_t high = bitmap->HighBit < 0 ? bpp - 1 : bitmap->HighBit;
             c->signShift = 15 - high < 0 ? 0 : 15 - high > 15 ? 15 : 15 - high;
-            if (status == KERNEL_SUCCESS) set_raw_bounds(c, raw_sample(*c, bits, x), lowerTolerance, upperTolerance);
+            const uint32_t v = bpp == 12 ? sample12_at(bits, x) : load16(bits);
+            if (status == KERNEL_SUCCESS) set_raw_bounds(c, signed_raw(*c, v), lowerTolerance, upperTolerance);
         } else {
             // Colours: the seed's colour value in the channels of the bitmap's scale.
             const uint32_t colour = V_GetPixelColor(bitmap, y, x, nullptr);

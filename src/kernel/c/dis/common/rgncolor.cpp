@@ -8,6 +8,7 @@
 #include "src/kernel/c/dis/common/regioninternal.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/colorvalue.h"
+#include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
@@ -25,10 +26,6 @@ bool grey_form(uint32_t word) { return (word & kGreyForm) != 0; }
 struct Channels {
     int32_t red, green, blue;
 };
-
-bool depth_known(int32_t bpp) {
-    return (bpp >= 1 && bpp <= 8) || bpp == 12 || bpp == 16 || bpp == 24 || bpp == 32 || bpp == 48 || bpp == 64;
-}
 
 bool allocated(const BitmapHandle* bitmap) { return bitmap && (bitmap->Flags & BITMAP_ALLOCATED); }
 
@@ -63,26 +60,6 @@ Conversion to_bgr_for_colors(const BitmapHandle* bitmap) {
 // The conversion of the 16-bit grey paths that keep the bitmap's window.
 Conversion to_grey16_windowed(const BitmapHandle* bitmap) {
     return conversion_of(bitmap, 16, true, get_bitmap_lut16(bitmap, 0), bitmap->LowBit, bitmap->HighBit);
-}
-
-// Bytes of a row of width pixels at b bits, rounded up to 4 bytes.
-uint64_t row_bytes(int32_t width, int32_t bits) { return (((uint64_t)width * (uint32_t)bits + 31) >> 5) << 2; }
-
-// The index of pixel x of a packed row (most significant bits first; pixels of
-// 3, 5, 6 and 7 bits may straddle two bytes, read as one big-endian word).
-inline uint32_t pixel_index(const uint8_t* row, int32_t x, int32_t bpp) {
-    switch (bpp) {
-    case 8: return row[x];
-    case 4: return (row[x >> 1] >> ((~x & 1) << 2)) & 0xF;
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 2: return (row[x >> 2] >> ((3 - (x & 3)) << 1)) & 3;
-    default: {
-        const uint32_t bit = (uint32_t)x * (uint32_t)bpp, byte = bit >> 3, offset = bit & 7;
-        const uint32_t mask = (1u << bpp) - 1;
-        if (offset + bpp <= 8) return (row[byte] >> (8 - offset - bpp)) & mask;
-        return ((((uint32_t)row[byte] << 8) | row[byte + 1]) >> (16 - offset - bpp)) & mask;
-    }
-    }
 }
 
 // Adds every maximal run of pixels that pass, in increasing x.
@@ -228,7 +205,8 @@ void add_index_runs(RegionBuilder* builder, const uint8_t* row, int32_t width, i
     if (bpp == 8)
         add_passing_runs(builder, width, [&](int32_t x) { return pass[row[x]] != 0; });
     else
-        add_passing_runs(builder, width, [&](int32_t x) { return pass[pixel_index(row, x, bpp)] != 0; });
+        add_passing_runs(builder, width,
+                         [&](int32_t x) { return pass[packed::get_field(row, (uint32_t)x, bpp)] != 0; });
 }
 
 // The frame every operation shares: a cleared row buffer and a builder over the
@@ -239,11 +217,11 @@ void add_index_runs(RegionBuilder* builder, const uint8_t* row, int32_t width, i
 template <typename ScanRow>
 int build_from_rows(BitmapHandle* bitmap, int32_t mode, const Conversion& conversion, bool readRows, ScanRow scan) {
     const int32_t width = bitmap->Width, height = bitmap->Height, bpp = bitmap->BitsPerPixel;
-    if (width < 0 || height < 0 || !depth_known(bpp)) return KERNEL_ERROR_INVALID_PARAMETER;
+    if (width < 0 || height < 0 || !packed::depth_supported(bpp)) return KERNEL_ERROR_INVALID_PARAMETER;
     const bool converts = bpp > 8;
     uint64_t size = bitmap->BytesPerLine;
     if (converts) {
-        const uint64_t own = row_bytes(width, bpp), sized = row_bytes(width, conversion.depth);
+        const uint64_t own = packed::dib_row_bytes(width, bpp), sized = packed::dib_row_bytes(width, conversion.depth);
         if (own > size) size = own;
         if (sized > size) size = sized;
     }
