@@ -8,24 +8,11 @@
 #include <vector>
 #include "src/kernel/c/dis/common/hsvhls.h"
 #include "src/kernel/c/krn/common/combinerows.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
-double NowMs() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return 1000.0 * (double)t.QuadPart / (double)f.QuadPart;
-}
-bool Read(const char* name, std::vector<uint8_t>* data) {
-    FILE* f = std::fopen(name, "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    data->resize((size_t)std::ftell(f));
-    std::fseek(f, 0, SEEK_SET);
-    const bool ok = std::fread(data->data(), 1, data->size(), f) == data->size();
-    std::fclose(f);
-    return ok;
-}
+using benchkit::NowMs;
+using benchkit::Read;
 template <typename F>
 void Time(const char* name, F run) {
     double best = 1e30;

@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/alloc.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/guardedcalls.h"
 #include "src/kernel/c/krn/common/system.h"
+#include "src/kernel/c/krn/common/tiles.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 
 namespace {
@@ -55,10 +57,10 @@ void free_bitmap_data(BitmapHandle* bitmap) {
         flags &= ~(BITMAP_COMPRESSED | BITMAP_SUPER_COMPRESSED | BITMAP_CONVENTIONAL_MEMORY | BITMAP_DISK_MEMORY |
                    BITMAP_TILED | BITMAP_MIRROR);
     } else if (flags & BITMAP_COMPRESSED) {
-        // The compressed row blocks are freed here once that store exists.
+        free_row_blocks(bitmap);
         flags &= ~BITMAP_COMPRESSED;
     } else if (flags & BITMAP_TILED) {
-        // The tile table and its sections and files are freed here once tiles exist.
+        free_bitmap_tiles(bitmap);
         flags &= ~BITMAP_TILED;
     } else if (flags & BITMAP_SUPER_COMPRESSED) {
         // The super-compressed segment store is freed here once it exists.
@@ -67,8 +69,7 @@ void free_bitmap_data(BitmapHandle* bitmap) {
         if (flags & BITMAP_GLOBAL) {
             GlobalFree(bitmap->hData);
         } else {
-            fwd_UnmapViewOfFile(bitmap->pData - bitmap->DataOffset);
-            tagged_CloseHandle(bitmap->hData, "access.cpp");
+            unmap_section(bitmap->hData, bitmap->pData, bitmap->DataOffset);
             bitmap_memory_accounting(ACCOUNTING_RELEASE, get_bitmap_data_size(bitmap));
         }
         flags &= ~BITMAP_CONVENTIONAL_MEMORY;

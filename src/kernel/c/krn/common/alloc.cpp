@@ -3,6 +3,7 @@
 #include "src/kernel/c/krn/common/alloc.h"
 #include <string.h>
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/guardedcalls.h"
 #include "src/kernel/c/krn/common/kernelsettings.h"
 #include "src/kernel/c/krn/common/memsettings.h"
@@ -10,6 +11,7 @@
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/tempfile.h"
 #include "src/kernel/c/krn/common/threadblock.h"
+#include "src/kernel/c/krn/common/tiles.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 
 namespace {
@@ -19,10 +21,6 @@ void* g_allocationHookUserData = nullptr;
 
 const uint32_t KIND_FLAGS = BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY | BITMAP_DISK_MEMORY | BITMAP_LOCKED_MEMORY |
                             BITMAP_COMPRESSED | BITMAP_MIRROR | BITMAP_GLOBAL | BITMAP_TILED | BITMAP_SUPER_COMPRESSED;
-
-// The smallest tile size that halving may reach.
-const uint32_t SMALLEST_RETRY_TILE = 0x800000;
-const int TILE_DISK_FULL = 112;
 
 bool request_accepted(uint32_t request) {
     switch (request) {
@@ -63,26 +61,18 @@ BitmapAllocInfo describe(const BitmapHandle* bitmap, uint32_t request, bool with
 
 // A page-file section of size + 31 bytes with the data at the first 32-byte
 // boundary of its view. The caller has accounted the size.
-bool map_section(BitmapHandle* bitmap, uint64_t size) {
-    uint64_t sectionSize = size + 31;
-    if (sectionSize > (uint64_t)(SIZE_T)-1) return false;
-    HANDLE section = fwd_CreateFileMappingW(INVALID_HANDLE_VALUE, (DWORD)(sectionSize >> 32), (DWORD)sectionSize);
-    if (!section) return false;
-    uint8_t* view = (uint8_t*)MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, (SIZE_T)sectionSize);
-    if (!view) {
-        tagged_CloseHandle(section, "alloc.cpp");
-        return false;
-    }
-    uint8_t* data = (uint8_t*)(((uintptr_t)view + 31) & ~(uintptr_t)31);
-    bitmap->hData = section;
-    bitmap->pData = data;
-    bitmap->DataOffset = (uint32_t)(data - view);
+bool map_memory_data(BitmapHandle* bitmap, uint64_t size) {
+    MappedBlock block = {};
+    block.Align = 1;
+    if (!map_section(INVALID_HANDLE_VALUE, &block, size)) return false;
+    bitmap->hData = block.Section;
+    bitmap->pData = block.Address;
+    bitmap->DataOffset = block.Offset;
     return true;
 }
 
-// The tile store: its table, planning and residency plug in here.
-int allocate_tiles(BitmapHandle*, uint32_t /*tileSize*/, uint64_t /*budget*/, int32_t /*tileViews*/, int /*inMemory*/) {
-    return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;
+void mark_tiled(BitmapHandle* bitmap) {
+    bitmap->Flags |= BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY | BITMAP_TILED;
 }
 
 int fail_without_paint_tables(BitmapHandle* bitmap, int result) {
@@ -156,8 +146,9 @@ int V_AllocateBitmap(BitmapHandle* bitmap, uint32_t request) {
         return KERNEL_SUCCESS;
     }
     if (request & BITMAP_MEMORY_COMPRESSED) {
-        // The compressed row blocks plug in here.
-        return fail_without_paint_tables(bitmap, KERNEL_ERROR_FEATURE_NOT_SUPPORTED);
+        if (!create_row_blocks(bitmap)) return fail_without_paint_tables(bitmap, KERNEL_ERROR_NO_MEMORY);
+        bitmap->Flags |= BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY | BITMAP_COMPRESSED;
+        return KERNEL_SUCCESS;
     }
 
     // The kind by size.
@@ -185,7 +176,7 @@ int V_AllocateBitmap(BitmapHandle* bitmap, uint32_t request) {
         int accounted = bitmap_memory_accounting(ACCOUNTING_CHARGE, size);
         if (accounted != KERNEL_SUCCESS) {
             result = accounted;
-        } else if (map_section(bitmap, size)) {
+        } else if (map_memory_data(bitmap, size)) {
             bitmap->Flags |= BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY;
             return KERNEL_SUCCESS;
         } else {
@@ -195,16 +186,9 @@ int V_AllocateBitmap(BitmapHandle* bitmap, uint32_t request) {
 
     if (!(request & (BITMAP_MEMORY_DISK | BITMAP_MEMORY_NO_TILES))) {
         const int inMemory = tempMode == TEMP_MODE_MEMORY || (request & BITMAP_MEMORY_NO_DISK);
-        const bool retry = !inMemory && disk_and_memory_suffice(size);
-        const uint32_t smallest =
-            SMALLEST_RETRY_TILE > 8u * bitmap->BytesPerLine ? SMALLEST_RETRY_TILE : 8u * bitmap->BytesPerLine;
-        result = allocate_tiles(bitmap, tileSize, budget, block->memoryThreshold5, inMemory);
-        while (retry && result != KERNEL_SUCCESS && result != TILE_DISK_FULL && tileSize > smallest) {
-            tileSize /= 2;
-            result = allocate_tiles(bitmap, tileSize, budget, block->memoryThreshold5, inMemory);
-        }
+        result = allocate_tiles_with_retry(bitmap, tileSize, budget, block->memoryThreshold5, inMemory);
         if (result == KERNEL_SUCCESS) {
-            bitmap->Flags |= BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY | BITMAP_TILED;
+            mark_tiled(bitmap);
             return KERNEL_SUCCESS;
         }
     }
@@ -218,7 +202,7 @@ int V_AllocateBitmap(BitmapHandle* bitmap, uint32_t request) {
 
 int V_AllocateBitmapEx(BitmapHandle* bitmap, uint32_t request) { return V_AllocateBitmap(bitmap, request); }
 
-int allocate_bitmap_tiled(BitmapHandle* bitmap, uint32_t request, uint32_t tileBytes, uint32_t tileCount,
+int allocate_bitmap_tiled(BitmapHandle* bitmap, uint32_t request, uint32_t tileBytes, uint32_t /*tileCount*/,
                           int32_t memoryTiles, int32_t viewSlots, int32_t wantedViews, int inMemory) {
     if (request != BITMAP_MEMORY_TILED) return V_AllocateBitmap(bitmap, request);
     if (!bitmap) return KERNEL_ERROR_INVALID_PARAMETER;
@@ -231,8 +215,19 @@ int allocate_bitmap_tiled(BitmapHandle* bitmap, uint32_t request, uint32_t tileB
         if (result != KERNEL_SUCCESS) return result;
         if (info.Request & BITMAP_MEMORY_NO_TILES) return KERNEL_ERROR_NO_MEMORY;
     }
-    // The tile table built from the caller's geometry plugs in here.
-    return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;
+    // The tile count follows from the rows per tile (at least one) and the
+    // height, whatever count the caller names.
+    const uint32_t rows = tileBytes / bitmap->BytesPerLine ? tileBytes / bitmap->BytesPerLine : 1;
+    const uint32_t count = (uint32_t)(((uint64_t)(uint32_t)bitmap->Height + rows - 1) / rows);
+    if (memoryTiles < 0 || viewSlots < 0 || wantedViews < 0) return KERNEL_ERROR_INVALID_PARAMETER;
+    bitmap->Flags &= ~KIND_FLAGS;
+    int result = create_paint_lut(bitmap);
+    if (result != KERNEL_SUCCESS) return result;
+    result = build_tile_table(bitmap, rows, count, (uint32_t)memoryTiles, (uint32_t)viewSlots, (uint32_t)wantedViews,
+                              inMemory);
+    if (result != KERNEL_SUCCESS) return fail_without_paint_tables(bitmap, result);
+    mark_tiled(bitmap);
+    return KERNEL_SUCCESS;
 }
 
 int V_CreateBitmap(BitmapHandle* bitmap, uint32_t structSize, uint32_t request, int32_t width, int32_t height,

@@ -89,10 +89,13 @@ void set_bitmap_allocation_hook(BitmapAllocationHook hook, void* userData, Bitma
 
 // Gives the handle its data: 1 or a status (-13 null handle or a request not
 // accepted; -789; -11 data size 0; -1 no kind fitted; -1905 the accounting
-// refused; -16 a kind whose store is not built; hook and slot results).
+// refused; -295 no disk for tiles; hook and slot results).
 int V_AllocateBitmap(BitmapHandle* bitmap, uint32_t request);
 int V_AllocateBitmapEx(BitmapHandle* bitmap, uint32_t request);
-// Request 4 with the caller's tile geometry; any other request as V_AllocateBitmap.
+// Request 4 with the caller's tile geometry: rows per tile = tile bytes /
+// BytesPerLine (at least 1), the tile count following from them and the height
+// (the count argument is not trusted); -13 for negative tile figures. Any other
+// request as V_AllocateBitmap.
 int allocate_bitmap_tiled(BitmapHandle* bitmap, uint32_t request, uint32_t tileBytes, uint32_t tileCount,
                           int32_t memoryTiles, int32_t viewSlots, int32_t wantedViews, int inMemory);
 

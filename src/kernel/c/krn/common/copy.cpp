@@ -8,6 +8,7 @@
 #include "src/kernel/c/krn/common/handlecopy.h"
 #include "src/kernel/c/krn/common/progress.h"
 #include "src/kernel/c/krn/common/rowcol.h"
+#include "src/kernel/c/krn/common/runlist.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 
 namespace {
@@ -31,16 +32,30 @@ void* row_buffer(uint64_t bytes) {
     return kernel_allocator(KERNEL_MEMORY_HEAP, 0, 1, bytes ? (uint32_t)bytes : 1, "copy.cpp");
 }
 
+// One row of two compressed bitmaps as its run list: 1 or the failure.
+int copy_row_runs(BitmapHandle* destination, BitmapHandle* source, int32_t y, uint8_t* record) {
+    const int got = get_compressed_rows(source, nullptr, record, (uint32_t)y, 1);
+    if (got != KERNEL_SUCCESS) return got;
+    const int put = put_compressed_rows(destination, nullptr, record, (uint32_t)y, 1);
+    return put <= 0 ? put : KERNEL_SUCCESS;
+}
+
 int copy_rows(BitmapHandle* destination, BitmapHandle* source) {
-    if ((source->Flags & BITMAP_COMPRESSED) && (destination->Flags & BITMAP_COMPRESSED)) {
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // rows copied as run lists plug in here
-    }
+    // Two compressed bitmaps exchange run lists; a row's largest record is 4
+    // bytes and Width + 1 runs.
+    const bool runs = (source->Flags & BITMAP_COMPRESSED) && (destination->Flags & BITMAP_COMPRESSED);
     const uint32_t rowBytes = source->BytesPerLine;
-    uint8_t* buffer = (uint8_t*)row_buffer(rowBytes);
+    uint8_t* buffer = (uint8_t*)row_buffer(runs ? 2ull * (uint32_t)source->Width + 6 : rowBytes);
     if (!buffer) return KERNEL_ERROR_NO_MEMORY;
     ProgressSteps progress = copy_status_progress((uint32_t)source->Height);
     int result = progress.Start();
     for (int32_t y = 0; result == KERNEL_SUCCESS && y < source->Height; ++y) {
+        if (runs) {
+            result = copy_row_runs(destination, source, y, buffer);
+            if (result != KERNEL_SUCCESS) break;
+            result = progress.Step();
+            continue;
+        }
         int moved = V_GetBitmapRow(source, buffer, y, rowBytes);
         if (moved != (int)rowBytes) {
             result = read_failure(moved);

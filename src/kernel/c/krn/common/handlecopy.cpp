@@ -5,6 +5,7 @@
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/attached.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/copy.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/progress.h"
@@ -29,24 +30,6 @@ uint32_t request_like(const BitmapHandle* source, uint32_t copyFlags) {
     if (source->Flags & BITMAP_SUPER_COMPRESSED) return 0x400;
     if (source->Flags & BITMAP_DISK_MEMORY) return 0x80;
     return 1;
-}
-
-void copy_paint_tables(BitmapHandle* destination, const BitmapHandle* source) {
-    auto copy_values = [&]() {
-        destination->Flags = (destination->Flags & ~BITMAP_USE_PAINT_LUT) | (source->Flags & BITMAP_USE_PAINT_LUT);
-        destination->PaintGamma = source->PaintGamma;
-        destination->PaintContrast = source->PaintContrast;
-        destination->PaintIntensity = source->PaintIntensity;
-    };
-    if (destination->pPaintLUT && source->pPaintLUT) {
-        memcpy(destination->pPaintLUT, source->pPaintLUT, PAINT_LUT_BYTES);
-        copy_values();
-    }
-    if (bitmap_has_lut16_fields(destination) && bitmap_has_lut16_fields(source) && destination->pPaintLUT16 &&
-        source->pPaintLUT16) {
-        memcpy(destination->pPaintLUT16, source->pPaintLUT16, PAINT_LUT16_BYTES);
-        copy_values();
-    }
 }
 
 uint32_t read32(const uint8_t* p) {
@@ -96,6 +79,24 @@ int unsigned_rows(BitmapHandle* bitmap, uint8_t* buffer) {
 }
 
 }  // namespace
+
+void copy_paint_tables(BitmapHandle* destination, const BitmapHandle* source) {
+    auto copy_values = [&]() {
+        destination->Flags = (destination->Flags & ~BITMAP_USE_PAINT_LUT) | (source->Flags & BITMAP_USE_PAINT_LUT);
+        destination->PaintGamma = source->PaintGamma;
+        destination->PaintContrast = source->PaintContrast;
+        destination->PaintIntensity = source->PaintIntensity;
+    };
+    if (destination->pPaintLUT && source->pPaintLUT) {
+        memcpy(destination->pPaintLUT, source->pPaintLUT, PAINT_LUT_BYTES);
+        copy_values();
+    }
+    if (bitmap_has_lut16_fields(destination) && bitmap_has_lut16_fields(source) && destination->pPaintLUT16 &&
+        source->pPaintLUT16) {
+        memcpy(destination->pPaintLUT16, source->pPaintLUT16, PAINT_LUT16_BYTES);
+        copy_values();
+    }
+}
 
 void discard_bitmap_copy(BitmapHandle* copy, uint32_t copyFlags) {
     if (!copy) return;
@@ -243,7 +244,7 @@ int V_ChangeBitmapCompression(BitmapHandle* bitmap, int mode) {
     free_bitmap_selectively(bitmap, COPY_ALLOCATE | COPY_CALLBACKS_AND_LOCKS);
     // All 216 bytes: an older handle's lock count and callback link live past its StructSize.
     memcpy(bitmap, &work, sizeof work);
-    // The compressed store's row heaps are compacted here once that store exists.
+    if (bitmap->Flags & BITMAP_COMPRESSED) compact_compressed_bitmap(bitmap);
     return KERNEL_SUCCESS;
 }
 
@@ -255,8 +256,17 @@ int toggle_bitmap_compression(BitmapHandle* bitmap) {
 }
 
 int recalc_compressed_data_size(BitmapHandle* bitmap) {
-    if (!bitmap) return -2;
-    return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the row blocks' run counts are summed here once that store exists
+    if (!bitmap || !bitmap->pData) return -2;
+    // The stored runs of every row, from the last block and row to the first.
+    uint64_t size = 0;
+    for (uint32_t row = bitmap->Height > 0 ? (uint32_t)bitmap->Height : 0; row-- > 0;) {
+        const CompressedRowBlock* block = row_block_of(bitmap, row);
+        if (!block) return -2;
+        size += block->Rows[row & (ROW_BLOCK_ROWS - 1)].RunCount;
+    }
+    // The older layout holds 0xFFFF0000 for a size it cannot keep.
+    set_bitmap_data_size(bitmap, size);
+    return KERNEL_SUCCESS;
 }
 
 int recalc_super_compressed_data_size(BitmapHandle* bitmap) {

@@ -42,6 +42,9 @@ int V_CopyBitmapHandle(BitmapHandle* destination, const BitmapHandle* source, ui
 // change *request (may be null). 1 (also without a record or slot, or when the
 // slot answers 2); -13 null handle; the slot's or V_SetBitmapCallbacks's failure.
 int clone_bitmap_callbacks(BitmapHandle* destination, const BitmapHandle* source, int flag, uint32_t* request);
+// The source's paint tables and their settings into the destination's tables,
+// where both have them.
+void copy_paint_tables(BitmapHandle* destination, const BitmapHandle* source);
 // Frees what a failed copy made of a handle: the parts the copy flags say it
 // shares (no 0x2: palette and look-up tables; no 0x4: region) are detached,
 // its locks released, then data, palette, tables, region, callback copy and
@@ -62,7 +65,7 @@ int V_ChangeBitmapCompression(BitmapHandle* bitmap, int mode);
 int toggle_bitmap_compression(BitmapHandle* bitmap);
 
 // The data size recomputed from the storage: 1; -2 null, no data, or a missing
-// row block or store; -789; -16 while the compressed store is not available.
+// row block or store; -789.
 int recalc_bitmap_data_size(BitmapHandle* bitmap);
 int recalc_compressed_data_size(BitmapHandle* bitmap);
 int recalc_super_compressed_data_size(BitmapHandle* bitmap);

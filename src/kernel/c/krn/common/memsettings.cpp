@@ -6,6 +6,7 @@
 #include "src/kernel/c/krn/common/system.h"
 #include "src/kernel/c/krn/common/tempfile.h"
 #include "src/kernel/c/krn/common/threadblock.h"
+#include "src/kernel/c/krn/common/tiles.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 
 namespace {
@@ -147,7 +148,13 @@ int get_bitmap_memory_info(const BitmapHandle* bitmap, uint32_t* kind, uint32_t*
     else if (flags & BITMAP_SUPER_COMPRESSED) *kind = 0x400;
     else if (flags & BITMAP_TILED) {
         *kind = 4;
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the tile table's figures plug in here
+        const TileTable* table = tile_table_of(bitmap);
+        if (!table) return -2;
+        if (tileBytes) *tileBytes = table->RowsPerTile * bitmap->BytesPerLine;
+        if (tileCount) *tileCount = table->TileCount;
+        if (memoryTiles) *memoryTiles = table->MemoryTiles;
+        if (viewSlots) *viewSlots = table->ViewSlots;
+        if (mappedViews) *mappedViews = table->MappedCount;
     } else *kind = 1;
     return KERNEL_SUCCESS;
 }

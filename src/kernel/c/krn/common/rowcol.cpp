@@ -3,7 +3,9 @@
 #include <string.h>
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/iotable.h"
+#include "src/kernel/c/krn/common/tiles.h"
 
 namespace {
 
@@ -75,11 +77,19 @@ int transfer(BitmapHandle* bitmap, void* buffer, int64_t row, uint32_t column, u
         }
     }
     const uint32_t flags = bitmap->Flags;
-    if (flags & (BITMAP_COMPRESSED | BITMAP_SUPER_COMPRESSED)) {
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the compressed-row and segment stores plug in here
+    if (flags & BITMAP_COMPRESSED) {
+        if (!bitmap->pData) return direction == READ ? -2 : KERNEL_ERROR_NO_MEMORY;
+        if (direction == READ) return get_compressed_row_bits(bitmap, (uint32_t)row, (uint8_t*)buffer, column, count);
+        const int result = put_compressed_row_bits(bitmap, (uint32_t)row, (const uint8_t*)buffer, column, count);
+        set_compressed_data_size(bitmap);
+        return result;
+    }
+    if (flags & BITMAP_SUPER_COMPRESSED) {
+        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // no store of that kind is made by this kernel
     }
     if (flags & BITMAP_TILED) {
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the tile loops plug in here
+        return direction == READ ? read_tiled_bytes(bitmap, buffer, (uint32_t)row, column, count)
+                                 : write_tiled_bytes(bitmap, buffer, (uint32_t)row, column, count);
     }
     return move_bytes(bitmap, buffer, offset, count, direction);
 }

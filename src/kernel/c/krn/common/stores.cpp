@@ -10,7 +10,9 @@
 #include <string.h>
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/rowcol.h"
+#include "src/kernel/c/krn/common/tiles.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 
 namespace {
@@ -278,6 +280,28 @@ int put_column_by_pixels(BitmapHandle* bitmap, const void* source, uint32_t x, u
     return KERNEL_SUCCESS;
 }
 
+int put_column_into_tiles(BitmapHandle* bitmap, const uint8_t** source, uint32_t* sourceBit, uint32_t x, uint32_t count,
+                          int reverse) {
+    const TileTable* table = tile_table_of(bitmap);
+    if (!table || !table->RowsPerTile) return -2;
+    const uint32_t rows = table->RowsPerTile, bpp = (uint32_t)bitmap->BitsPerPixel, stride = bitmap->BytesPerLine;
+    // Forward from tile 0; reverse from the tile holding row count - 1 (its
+    // count mod RowsPerTile rows first), then whole tiles downward. No tile is
+    // mapped for this: a tile without a view is written through its file.
+    const uint32_t pieces = (count + rows - 1) / rows;
+    for (uint32_t k = 0, left = count; k < pieces; ++k) {
+        const uint32_t tile = reverse ? pieces - 1 - k : k;
+        const uint32_t n = reverse ? (k == 0 && count % rows ? count % rows : rows) : (left < rows ? left : rows);
+        const TileEntry* entry = &table->Tiles[tile];
+        const int result =
+            entry->View ? put_column_into_buffer((int32_t)bpp, entry->View, stride, source, sourceBit, x, n, reverse)
+                        : put_column_into_file(entry->File, 0, (int32_t)bpp, stride, source, sourceBit, x, n, reverse);
+        if (result != KERNEL_SUCCESS) return result;
+        left -= n;
+    }
+    return KERNEL_SUCCESS;
+}
+
 int V_PutBitmapCol(BitmapHandle* bitmap, const void* source, uint32_t x, uint32_t count, int reverse) {
     if (!bitmap || !source) return KERNEL_ERROR_INVALID_PARAMETER;
     if (!bitmap_struct_size_ok(bitmap->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
@@ -290,18 +314,22 @@ int V_PutBitmapCol(BitmapHandle* bitmap, const void* source, uint32_t x, uint32_
     uint32_t bit = 0;
     if (bitmap->pCallbacks && !(flags & BITMAP_CONVENTIONAL_MEMORY))
         return put_column_by_pixels(bitmap, source, x, count, reverse);
-    if (flags & (BITMAP_COMPRESSED | BITMAP_SUPER_COMPRESSED)) {
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the compressed bit store plugs in here
+    if (flags & BITMAP_COMPRESSED) {
+        // One source byte a row, stored at the byte column that holds x.
+        int result = KERNEL_SUCCESS;
+        for (uint32_t i = 0; i < count && result == KERNEL_SUCCESS; ++i)
+            result = put_compressed_column_bits(bitmap, reverse ? count - 1 - i : i, stream[i], x & ~7u, 8);
+        set_compressed_data_size(bitmap);
+        return result;
     }
+    if (flags & BITMAP_SUPER_COMPRESSED) return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // no such store is made
     if (!(flags & BITMAP_CONVENTIONAL_MEMORY)) {
         if (!(flags & BITMAP_DISK_MEMORY)) return KERNEL_ERROR_NO_MEMORY;
         if (!rows_within_data(bitmap, count)) return KERNEL_ERROR_INVALID_PARAMETER;
         return put_column_into_file(bitmap->hData, 0, bitmap->BitsPerPixel, bitmap->BytesPerLine, &stream, &bit, x,
                                     count, reverse);
     }
-    if (flags & BITMAP_TILED) {
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the tile pieces plug in here
-    }
+    if (flags & BITMAP_TILED) return put_column_into_tiles(bitmap, &stream, &bit, x, count, reverse);
     if (!bitmap->pData) return -2;
     if (!rows_within_data(bitmap, count)) return KERNEL_ERROR_INVALID_PARAMETER;
     return put_column_into_buffer(bitmap->BitsPerPixel, bitmap->pData, bitmap->BytesPerLine, &stream, &bit, x, count,
@@ -376,25 +404,38 @@ int V_PutBitmapRowSegments(BitmapHandle* bitmap, const void* source, int32_t row
         if (owned) heap_free(buffer);
         return result < 1 ? result : KERNEL_SUCCESS;
     }
-    if (flags & (BITMAP_COMPRESSED | BITMAP_SUPER_COMPRESSED)) {
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the compressed segment store plugs in here
+    if (flags & BITMAP_COMPRESSED) {
+        const int result =
+            put_compressed_row_segments(bitmap, (const uint8_t*)source, (uint32_t)row, xOffset, boundaries, n);
+        set_compressed_data_size(bitmap);
+        return result;
     }
+    if (flags & BITMAP_SUPER_COMPRESSED) return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // no such store is made
+    HANDLE file = bitmap->hData;
+    uint64_t rowOffset = (uint64_t)row * rowBytes;
     if (flags & BITMAP_CONVENTIONAL_MEMORY) {
+        uint8_t* at = nullptr;
         if (flags & BITMAP_TILED) {
-            return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the row's place in its tile plugs in here
+            // The row's place in its tile; a tile that cannot be mapped is written through its file.
+            uint8_t* view = locate_tile_row(bitmap, (uint32_t)row, &file, &rowOffset);
+            if (view) at = view + rowOffset;
+        } else {
+            if (!bitmap->pData) return -2;
+            if (!rows_within_data(bitmap, (uint64_t)row + 1)) return KERNEL_ERROR_INVALID_PARAMETER;
+            at = bitmap->pData + rowOffset;
         }
-        if (!bitmap->pData) return -2;
+        if (at) {
+            put_row_segments_into_buffer(at, bpp, width, source, xOffset, boundaries, n);
+            return KERNEL_SUCCESS;
+        }
+    } else {
+        if (!(flags & BITMAP_DISK_MEMORY)) return KERNEL_ERROR_NO_MEMORY;
         if (!rows_within_data(bitmap, (uint64_t)row + 1)) return KERNEL_ERROR_INVALID_PARAMETER;
-        put_row_segments_into_buffer(bitmap->pData + (size_t)row * rowBytes, bpp, width, source, xOffset, boundaries,
-                                     n);
-        return KERNEL_SUCCESS;
     }
-    if (!(flags & BITMAP_DISK_MEMORY)) return KERNEL_ERROR_NO_MEMORY;
-    if (!rows_within_data(bitmap, (uint64_t)row + 1)) return KERNEL_ERROR_INVALID_PARAMETER;
     uint8_t* scratch = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, 1, rowBytes ? rowBytes : 1, "stores.cpp");
     if (!scratch) return KERNEL_ERROR_NO_MEMORY;
-    int result = put_row_segments_into_file(bitmap->hData, (uint64_t)row * rowBytes, rowBytes, bpp, width, source,
-                                            xOffset, boundaries, n, scratch);
+    int result = put_row_segments_into_file(file, rowOffset, rowBytes, bpp, width, source, xOffset, boundaries, n,
+                                            scratch);
     heap_free(scratch);
     return result;
 }
@@ -441,16 +482,25 @@ int get_pixel_bits(BitmapHandle* bitmap, void* out, uint32_t row, uint32_t colum
         memcpy(out, buffer, count);
         return KERNEL_SUCCESS;
     }
-    if (flags & (BITMAP_COMPRESSED | BITMAP_SUPER_COMPRESSED)) {
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the decoded byte column of the row plugs in here
+    if (flags & BITMAP_COMPRESSED) {
+        // The byte column that holds the pixel, decoded from the row's runs.
+        const int result = get_compressed_row_bits(bitmap, row, (uint8_t*)out, column, 1);
+        return result < 0 ? result : KERNEL_SUCCESS;
     }
+    if (flags & BITMAP_SUPER_COMPRESSED) return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // no such store is made
     if (!(flags & BITMAP_CONVENTIONAL_MEMORY)) {
         if (!(flags & BITMAP_DISK_MEMORY)) return KERNEL_ERROR_NO_MEMORY;
         if (offset + count > get_bitmap_data_size(bitmap)) return KERNEL_ERROR_INVALID_PARAMETER;
         return read_pixel_from_file(bitmap->hData, offset, out, count);
     }
     if (flags & BITMAP_TILED) {
-        return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // the row's tile view plugs in here
+        HANDLE file;
+        uint64_t at;
+        const uint8_t* view = locate_tile_row(bitmap, row, &file, &at);
+        at += pixels_to_bytes(bitmap->BitsPerPixel, column);
+        if (!view) return read_pixel_from_file(file, at, out, count);
+        memcpy(out, view + at, count);
+        return KERNEL_SUCCESS;
     }
     if (!bitmap->pData) return -2;
     if (offset + count > get_bitmap_data_size(bitmap)) return KERNEL_ERROR_INVALID_PARAMETER;

@@ -29,9 +29,9 @@
 
 // Stores count units into column x of rows 0..count-1 (row count-1 first with
 // reverse). 1; -13 null bitmap or source, x outside the row or count above
-// Height; -789; -1 neither memory nor disk; -4, -5 file failures; -16 a store
-// not available for the bitmap's kind; row-access results through a callback
-// record.
+// Height; -789; -1 neither memory nor disk, or a compressed row the heap could
+// not hold; -4, -5 file failures; -16 super-compressed data; row-access results
+// through a callback record.
 int V_PutBitmapCol(BitmapHandle* bitmap, const void* source, uint32_t x, uint32_t count, int reverse);
 
 // The column store into a bare raster of rows stride bytes apart: with reverse
@@ -48,6 +48,11 @@ int put_column_into_buffer_at(int32_t bitsPerPixel, uint8_t* base, uint32_t stri
 // write, or a failed or short read of the bytes to merge.
 int put_column_into_file(HANDLE file, uint64_t offset, int32_t bitsPerPixel, uint32_t stride, const uint8_t** source,
                          uint32_t* sourceBit, uint32_t x, uint32_t count, int reverse);
+// The column store cut into the tiles of a tiled bitmap: each piece into the
+// tile's view, or through its file when it has none (no tile is mapped). 1 or
+// a file failure.
+int put_column_into_tiles(BitmapHandle* bitmap, const uint8_t** source, uint32_t* sourceBit, uint32_t x, uint32_t count,
+                          int reverse);
 // One unit per row through V_PutBitmapRowCol, merged with the row's bytes where
 // the unit shares them (the store used through a callback record). 1 or the
 // row access's failure.
@@ -57,9 +62,10 @@ int put_column_by_pixels(BitmapHandle* bitmap, const void* source, uint32_t x, u
 // from the source row to pixels a + xOffset .. b - 1 + xOffset of the bitmap's
 // row; bits of partial bytes outside a range keep their values. Ranges are
 // clipped to [0, Width) after the offset. 1; -13 null bitmap, source or
-// boundaries, or a row outside the bitmap; -789; -1 no row buffer, or neither
-// memory nor disk; -4, -5, -7 file failures; -16 a store not available for the
-// bitmap's kind; PixelStorage and row-access results.
+// boundaries, a row outside the bitmap, or for compressed rows ranges out of
+// order; -789; -1 no row buffer, neither memory nor disk, or a compressed row
+// the heap could not hold; -4, -5, -7 file failures; -16 super-compressed
+// data; PixelStorage and row-access results.
 int V_PutBitmapRowSegments(BitmapHandle* bitmap, const void* source, int32_t row, int32_t xOffset,
                            const uint32_t* boundaries, uint32_t n);
 // The disk form on a file whose row begins at rowOffset; scratch holds at least
@@ -76,8 +82,8 @@ void put_row_segments_into_buffer(uint8_t* row, int32_t bitsPerPixel, int32_t wi
 // (2 when the pixel crosses a byte); 2 for 12 and 16 (for 12 the little-endian
 // word at pixels_to_bytes(12, column)); 3, 4, 6, 8 for 24 to 64. out holds at
 // least 8 bytes. 1; -13 null bitmap or out, or a position outside the bitmap;
-// -789; -1 neither memory nor disk; -4, -7 file failures; -16 a store not
-// available for the bitmap's kind; PixelStorage and row-access results.
+// -789; -1 neither memory nor disk; -4, -7 file failures; -16 super-compressed
+// data; PixelStorage and row-access results.
 int get_pixel_bits(BitmapHandle* bitmap, void* out, uint32_t row, uint32_t column);
 // The byte count get_pixel_bits gives for a pixel.
 uint32_t pixel_bits_span(int32_t bitsPerPixel, uint32_t column);

@@ -110,8 +110,9 @@ TEST_F(Allocation, KindsChosenByTheThreadSettings) {
         {"fits the limit", 1, 0x40000000, 0, 1, BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY},
         {"above the limit, no tiles: disk", 9, 100, 0, 1, BITMAP_ALLOCATED | BITMAP_DISK_MEMORY},
         {"above the limit, memory only", 0x108, 100, 0, -1, 0},
-        {"above the limit, tiles then disk", 1, 100, 0, 1, BITMAP_ALLOCATED | BITMAP_DISK_MEMORY},
-        {"above the limit, in-memory tiles only", 0x101, 100, 0, -16, 0},
+        {"above the limit: tiles", 1, 100, 0, 1, BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY | BITMAP_TILED},
+        {"above the limit, in-memory tiles only", 0x101, 100, 0, 1,
+         BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY | BITMAP_TILED},
         {"above the disk threshold", 1, 0x40000000, 1000, 1, BITMAP_ALLOCATED | BITMAP_DISK_MEMORY},
         {"disk threshold, no disk", 0x101, 0x40000000, 1000, 1, BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY},
         {"disk asked for", 0x80, 0x40000000, 0, 1, BITMAP_ALLOCATED | BITMAP_DISK_MEMORY},
@@ -188,8 +189,9 @@ TEST_F(Allocation, RequestsAreCheckedAfterTheirAdjustments) {
     EXPECT_EQ(log.seen.BytesPerLine, 0u) << "the hook is given no row size";
     EXPECT_EQ(log.seen.DataSize, 64u);
     BitmapHandle one = Make(64, 4, 1);
-    EXPECT_EQ(V_AllocateBitmap(&one, 0x201), -16) << "compressed rows are not built yet";
-    EXPECT_EQ(one.pPaintLUT, nullptr);
+    EXPECT_EQ(V_AllocateBitmap(&one, 0x201), 1) << "a 1-bit bitmap takes compressed rows";
+    EXPECT_EQ(one.Flags & KIND_FLAGS, BITMAP_ALLOCATED | BITMAP_CONVENTIONAL_MEMORY | BITMAP_COMPRESSED);
+    V_FreeBitmap(&one);
     BitmapHandle empty = Make(0, 5, 8);
     EXPECT_EQ(V_AllocateBitmap(&empty, 1), -11);
     EXPECT_EQ(V_AllocateBitmap(nullptr, 1), -13);

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <string>
 #include "include/internal/vxclasses_.h"
+#include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/memsettings.h"
 #include "src/kernel/c/krn/common/system.h"
 #include "src/kernel/c/krn/common/tempfile.h"
@@ -36,6 +37,18 @@ inline BOOL fixed_disk_free_space(const wchar_t*, uint64_t* freeBytes) {
 inline uint64_t accounted_usage() {
     KernelLockGuard guard(&g_memoryAccountingLock);
     return g_accountedUsage;
+}
+
+// Tiles of 3 rows whatever the bitmap's size: tile 0 in memory, one view slot
+// through which the others, files, are seen (the thread's tile size is lowered
+// for the call and put back).
+inline int AllocateSmallTiles(BitmapHandle* h) {
+    int32_t tileSize = 0;
+    get_memory_thresholds(nullptr, nullptr, &tileSize, nullptr, nullptr);
+    set_memory_thresholds(0, 0, 1, 0, 0, MEMORY_SET_TILE_SIZE);
+    const int result = allocate_bitmap_tiled(h, BITMAP_MEMORY_TILED, 3 * h->BytesPerLine, 0, 1, 1, 1, 0);
+    set_memory_thresholds(0, 0, tileSize, 0, 0, MEMORY_SET_TILE_SIZE);
+    return result;
 }
 
 // Explicit figures and settings for one test: 4 GiB available, 100 GiB free

@@ -16,7 +16,7 @@
 namespace {
 
 const int32_t DEPTHS[] = {1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 32, 48, 64};
-const char* const KINDS[] = {"mapped", "disk", "caller", "global", "callback"};
+const char* const KINDS[] = {"mapped", "disk", "caller", "global", "callback", "tiled"};
 
 // A caller's store served through the GetRow and PutRow slots.
 struct CallbackStore {
@@ -56,6 +56,7 @@ protected:
     int Allocate(BitmapHandle* h, const std::string& kind) {
         if (kind == "mapped") return V_AllocateBitmap(h, 0x108);
         if (kind == "disk") return V_AllocateBitmap(h, 0x80);
+        if (kind == "tiled") return bitmapkit::AllocateSmallTiles(h);
         size_t size = (size_t)get_bitmap_data_size(h);
         if (kind == "caller") {
             caller_.assign(size, 0);

@@ -78,12 +78,13 @@ inline BitmapCallbacks StoreCallbacks(CallbackStore* store) {
     return c;
 }
 
-const char* const KINDS[] = {"mapped", "disk", "global", "callback"};
+const char* const KINDS[] = {"mapped", "disk", "global", "callback", "tiled"};
 
 // Allocates a described handle in a kind; the callback kind keeps its bytes in store.
 inline int Allocate(BitmapHandle* h, const std::string& kind, CallbackStore* store) {
     if (kind == "mapped") return V_AllocateBitmap(h, 0x108);
     if (kind == "disk") return V_AllocateBitmap(h, 0x80);
+    if (kind == "tiled") return bitmapkit::AllocateSmallTiles(h);
     const size_t size = (size_t)get_bitmap_data_size(h);
     if (kind == "global") {
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + 8);
