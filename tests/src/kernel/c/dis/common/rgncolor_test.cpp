@@ -9,6 +9,7 @@
 #include "src/kernel/c/dis/common/rgncolor.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
+#include "src/kernel/c/krn/common/handlecopy.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 
@@ -168,6 +169,12 @@ TEST(RegionsFromColours, WhitePixelsOfAMask) {
     EXPECT_EQ(Runs(mask, 1), (std::vector<int32_t>{0, 1, 7, 16}));
     EXPECT_EQ(Runs(mask, 2), (std::vector<int32_t>{}));
     EXPECT_EQ(2, mask.pRegion->Bounds.bottom);
+    // The same from run-length rows.
+    regiontest::Owned plain(mask.pRegion);
+    mask.pRegion = nullptr;
+    ASSERT_EQ(1, V_ChangeBitmapCompression(&mask, 1));
+    ASSERT_EQ(1, V_SetBitmapRegionWhite(&mask, 0));
+    EXPECT_TRUE(regiontest::Same(plain, mask.pRegion));
     V_ReleaseBitmap(&mask);
     V_FreeBitmap(&mask);
 }
