@@ -83,11 +83,13 @@ std::vector<uint8_t> Spiral(int32_t size, int64_t* cells) {
 
 struct RowCalls {
     int calls = 0;
+    int failFrom = 0;  // reads from this call on fail with -7 (0: none)
 };
 
 int __stdcall CountingRows(BitmapHandle*, void*, int32_t, uint32_t, uint32_t, void* user) {
-    ++static_cast<RowCalls*>(user)->calls;
-    return 0;
+    RowCalls* c = static_cast<RowCalls*>(user);
+    ++c->calls;
+    return c->failFrom && c->calls >= c->failFrom ? -7 : 0;
 }
 
 int __stdcall CountingAccess(BitmapHandle*, void* user) {
@@ -219,6 +221,11 @@ TEST(MagicWand, RefusalsKeepTheRegion) {
     EXPECT_EQ(0, calls.calls);
     ASSERT_EQ(1, V_AccessBitmap(&b.h));
     EXPECT_EQ(-13, V_SetBitmapRegionMagicWand(&b.h, 0, 0, 0, 0, 7)) << "a bad mode";
+    // A read that fails during the fill ends it with its status.
+    calls.calls = 0;
+    calls.failFrom = 3;
+    EXPECT_EQ(-7, V_SetBitmapRegionMagicWand(&b.h, 0, 0, 0, 0, 1));
+    calls.failFrom = 0;
     EXPECT_EQ(before, b.h.pRegion);
     EXPECT_EQ(regiontest::Row(b.h.pRegion, 1), (std::vector<int32_t>{1, 3}));
     b.h.StructSize = 100;
