@@ -8,6 +8,7 @@
 #include "src/kernel/c/krn/common/system.h"
 #include "src/kernel/c/krn/common/tiles.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
+#include "src/kernel/c/krn/common/windith.h"
 
 namespace {
 
@@ -160,8 +161,7 @@ void V_FreeBitmap(BitmapHandle* bitmap) {
         free_bitmap_lut_buffers(bitmap);
     }
     if (bitmap->pCallbacks) V_SetBitmapCallbacks(bitmap, nullptr);
-    // The dither record is ended here once dithering exists; until then no
-    // handle carries one.
+    end_bitmap_dither(bitmap);
 }
 
 int free_bitmap_selectively(BitmapHandle* bitmap, uint32_t mode) {

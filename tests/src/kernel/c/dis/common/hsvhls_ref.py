@@ -168,5 +168,6 @@ def opencv_check(inp, out, logo_pixels):
     return bad
 
 
-folder, logo = sys.argv[1], int(sys.argv[2])
-sys.exit(1 if check(folder, False, logo) + check(folder, True, logo) else 0)
+if __name__ == "__main__":
+    folder, logo = sys.argv[1], int(sys.argv[2])
+    sys.exit(1 if check(folder, False, logo) + check(folder, True, logo) else 0)

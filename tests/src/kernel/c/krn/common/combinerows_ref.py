@@ -161,37 +161,38 @@ def grey_chain(bpp, word, pixels, mask, shift, parity, src, dst, got):
     return ""
 
 
-data = open(sys.argv[1], "rb").read()
-pos = 0
-failures = 0
-records = 0
-while pos < len(data):
-    kind, bpp, word, count, maximum, alpha, mask, shift, parity, n = struct.unpack_from("<10I", data, pos)
-    pos += 40
-    src = np.frombuffer(data, np.uint8, n, pos).copy()
-    dst = np.frombuffer(data, np.uint8, n, pos + n).copy()
-    got = np.frombuffer(data, np.uint8, n, pos + 2 * n).copy()
-    pos += 3 * n
-    records += 1
-    why = ""
-    if kind == 0:
-        if not np.array_equal(got, ROPS[word](src, dst)):
-            why = "raster operation differs"
-    elif kind == 1:
-        want = arith(bpp, word, count, alpha, src, dst)
-        if not np.array_equal(got, want):
-            i = int(np.nonzero(got != want)[0][0])
-            why = "byte %d: got %d expected %d" % (i, got[i], want[i])
-    elif kind == 2:
-        s = src.view("<u2").astype(np.int64)
-        d = dst.view("<u2").astype(np.int64)
-        if not np.array_equal(got.view("<u2"), grey_samples(word, maximum, s, d)):
-            why = "grey samples differ"
-    else:
-        why = grey_chain(bpp, word, count, mask, shift, parity, src, dst, got)
-    if why:
-        failures += 1
-        if failures <= 10:
-            print("kind %d, %d bits, word 0x%X, count %d, alpha %d: %s" % (kind, bpp, word, count, alpha, why))
-print(records, "records,", failures, "differ")
-sys.exit(1 if failures or not records else 0)
+if __name__ == "__main__":
+    data = open(sys.argv[1], "rb").read()
+    pos = 0
+    failures = 0
+    records = 0
+    while pos < len(data):
+        kind, bpp, word, count, maximum, alpha, mask, shift, parity, n = struct.unpack_from("<10I", data, pos)
+        pos += 40
+        src = np.frombuffer(data, np.uint8, n, pos).copy()
+        dst = np.frombuffer(data, np.uint8, n, pos + n).copy()
+        got = np.frombuffer(data, np.uint8, n, pos + 2 * n).copy()
+        pos += 3 * n
+        records += 1
+        why = ""
+        if kind == 0:
+            if not np.array_equal(got, ROPS[word](src, dst)):
+                why = "raster operation differs"
+        elif kind == 1:
+            want = arith(bpp, word, count, alpha, src, dst)
+            if not np.array_equal(got, want):
+                i = int(np.nonzero(got != want)[0][0])
+                why = "byte %d: got %d expected %d" % (i, got[i], want[i])
+        elif kind == 2:
+            s = src.view("<u2").astype(np.int64)
+            d = dst.view("<u2").astype(np.int64)
+            if not np.array_equal(got.view("<u2"), grey_samples(word, maximum, s, d)):
+                why = "grey samples differ"
+        else:
+            why = grey_chain(bpp, word, count, mask, shift, parity, src, dst, got)
+        if why:
+            failures += 1
+            if failures <= 10:
+                print("kind %d, %d bits, word 0x%X, count %d, alpha %d: %s" % (kind, bpp, word, count, alpha, why))
+    print(records, "records,", failures, "differ")
+    sys.exit(1 if failures or not records else 0)
