@@ -79,12 +79,16 @@ int RunWithStatus(const std::string& cmd, const std::string& statusFile) {
     std::string full = "/bin/sh -c " + WinArg("(" + cmd + "); echo $? > " + Quote(statusFile + ".w") + " && mv -f " +
                                          Quote(statusFile + ".w") + " " + Quote(statusFile));
     STARTUPINFOA si = { sizeof si };
-    PROCESS_INFORMATION pi;
+    // For a host program Wine fills the process information with whatever its
+    // stack held: closed as handles, such words closed handles of this program
+    // (its stdout, and with it every later line of the test log). Only handles
+    // that are the process and thread named are closed.
+    PROCESS_INFORMATION pi = {};
     std::vector<char> line(full.begin(), full.end());
     line.push_back(0);
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    if (pi.dwProcessId && GetProcessId(pi.hProcess) == pi.dwProcessId) CloseHandle(pi.hProcess);
+    if (pi.dwThreadId && GetThreadId(pi.hThread) == pi.dwThreadId) CloseHandle(pi.hThread);
     const std::wstring winStatus = WinPath(statusFile);
     for (DWORD waited = 0; GetFileAttributesW(winStatus.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 2) {
         if (waited > 30 * 60 * 1000) return -1;

@@ -1,7 +1,10 @@
-// The geometry row kernels on a 4000 x 3000 24-bit picture (rows of 12000
-// bytes), each operation over the whole picture, against OpenCV's time for the
-// same operation measured by run.sh in the same run (one thread). Prints the
-// best of several runs and the ratio kernel / OpenCV.
+// The geometry on a 4000 x 3000 24-bit picture (rows of 12000 bytes): the row
+// kernels, each over the whole picture, and the operations on a bitmap in
+// memory (ViewPerspective 1: the vertical flip, the mirror, the quarter and
+// half turns, the rotation by 12.34 degrees about the middle with a fill
+// colour), against OpenCV's time for the same operation measured by run.sh in
+// the same run (one thread). Prints the best of several runs and the ratio
+// kernel / OpenCV.
 // Usage: geomrows_bench [name milliseconds]...
 #include <windows.h>
 #include <cstdio>
@@ -10,31 +13,40 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/areakernels.h"
+#include "src/kernel/c/krn/common/flip.h"
+#include "src/kernel/c/krn/common/memsettings.h"
 #include "src/kernel/c/krn/common/mirror.h"
+#include "src/kernel/c/krn/common/mirrorbitmap.h"
+#include "src/kernel/c/krn/common/rotate.h"
 #include "src/kernel/c/krn/common/rotateraw.h"
 #include "src/kernel/c/krn/common/spline.h"
+#include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/stretchrow.h"
+#include "src/kernel/c/krn/common/turn.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
-
-double Seconds() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart / (double)f.QuadPart;
-}
 
 template <typename F>
 double BestMs(F body, int runs = 7) {
     double best = 1e30;
     for (int run = 0; run < runs; ++run) {
-        double t0 = Seconds();
+        double t0 = benchkit::NowMs();
         body();
-        double t = Seconds() - t0;
+        double t = benchkit::NowMs() - t0;
         if (t < best) best = t;
     }
-    return best * 1e3;
+    return best;
+}
+
+// A bitmap operation's status, ending the benchmark when it fails.
+void Check(int status) {
+    if (status == 1) return;
+    std::printf("a bitmap operation failed: %d\n", status);
+    std::exit(1);
 }
 
 const int W = 4000, H = 3000;
@@ -52,8 +64,8 @@ int main(int argc, char** argv) {
 
     auto report = [&](const char* name, const char* what, double ms) {
         auto it = peer.find(name);
-        if (it == peer.end() || it->second <= 0) std::printf("%-12s %-44s %8.2f ms\n", name, what, ms);
-        else std::printf("%-12s %-44s %8.2f ms  OpenCV %8.2f ms  ratio %.2f\n", name, what, ms, it->second, ms / it->second);
+        if (it == peer.end() || it->second <= 0) std::printf("%-14s %-44s %8.2f ms\n", name, what, ms);
+        else std::printf("%-14s %-44s %8.2f ms  OpenCV %8.2f ms  ratio %.2f\n", name, what, ms, it->second, ms / it->second);
     };
 
     report("mirror24", "mirror_row, every row, 24-bit", BestMs([&] {
@@ -103,5 +115,29 @@ int main(int argc, char** argv) {
     report("cubic15cols", "spline_second_derivatives_u8, every row", BestMs([&] {
         for (int y = 0; y < H; ++y) spline_second_derivatives_u8(img.data() + y * stride, W, y2.data(), scratch.data(), 3);
     }, 3));
+
+    // The operations on a bitmap holding the picture.
+    set_memory_thresholds(0, 0x7FFFFFFF, 0, -100, 1, 0x1F);  // everything in memory
+    BitmapHandle b;
+    Check(V_InitBitmap(&b, 216, W, H, 24));
+    Check(V_AllocateBitmap(&b, 1));
+    b.ViewPerspective = 1;
+    Check(V_AccessBitmap(&b));
+    for (int y = 0; y < H; ++y) V_PutBitmapRow(&b, img.data() + y * stride, y, b.BytesPerLine);
+    Check(V_ReleaseBitmap(&b));
+    const uint32_t fill = 0x001E3C5A;
+    report("flip", "V_FlipBitmap", BestMs([&] { Check(V_FlipBitmap(&b)); }));
+    report("mirror", "V_MirrorBitmap", BestMs([&] { Check(V_MirrorBitmap(&b)); }));
+    report("bitmap90", "quarter turn clockwise (new canvas)", BestMs([&] { Check(rotate_bitmap_quadrant(&b, 1, 0, 100)); }));
+    report("bitmap180", "V_RotateBitmap180 (in place)", BestMs([&] { Check(V_RotateBitmap180(&b, 0, 100)); }));
+    if (b.Width != W) Check(rotate_bitmap_quadrant(&b, 1, 0, 100));
+    report("rotate-nearest", "12.34 degrees, nearest", BestMs([&] { Check(V_RotateBitmapByAngle(&b, 1234, 0, fill)); }, 5));
+    report("rotate-linear", "12.34 degrees, linear", BestMs([&] {
+        Check(V_RotateBitmapByAngle(&b, 1234, ROTATE_LINEAR, fill));
+    }, 5));
+    report("rotate-cubic", "12.34 degrees, cubic", BestMs([&] {
+        Check(V_RotateBitmapByAngle(&b, 1234, ROTATE_CUBIC, fill));
+    }, 3));
+    V_FreeBitmap(&b);
     return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times OpenCV (one thread) on the host, then runs the geometry row kernels on
-# the same operations under Wine and prints each as a ratio to OpenCV.
+# Times OpenCV (one thread) on the host, then runs the geometry row kernels and
+# bitmap operations on the same operations under Wine and prints each as a ratio to OpenCV.
 # Usage: tools/bench/geomrows/run.sh [build folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"

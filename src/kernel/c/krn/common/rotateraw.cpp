@@ -21,9 +21,9 @@ struct Turn {
     uint32_t w, h;
     size_t srcStride, dstStride;
     bool clockwise;
-    // Destination row and column of source pixel (row sr, column sc).
+    uint32_t xBegin, xEnd;  // the destination columns written
+    // Destination row of source column sc.
     uint32_t dst_row(uint32_t sc) const { return clockwise ? sc : w - 1 - sc; }
-    uint32_t dst_col(uint32_t sr) const { return clockwise ? h - 1 - sr : sr; }
     // Source row of destination column x.
     uint32_t src_row(uint32_t x) const { return clockwise ? h - 1 - x : x; }
     const uint8_t* srow(uint32_t r) const { return src + r * srcStride; }
@@ -36,15 +36,14 @@ void turn_units_in(const Turn& t) {
     // Along a destination row the source rows run down (counter-clockwise) or
     // up (clockwise) one column; the writes are contiguous.
     const ptrdiff_t down = Clockwise ? -(ptrdiff_t)t.srcStride : (ptrdiff_t)t.srcStride;
-    for (uint32_t r0 = 0; r0 < t.h; r0 += kTile) {
-        const uint32_t rows = r0 + kTile < t.h ? kTile : t.h - r0;
-        const uint32_t x0 = t.dst_col(Clockwise ? r0 + rows - 1 : r0);  // first destination column of the tile
+    for (uint32_t x0 = t.xBegin; x0 < t.xEnd; x0 += kTile) {
+        const uint32_t columns = x0 + kTile < t.xEnd ? kTile : t.xEnd - x0;
         for (uint32_t c0 = 0; c0 < t.w; c0 += kTile) {
             const uint32_t c1 = c0 + kTile < t.w ? c0 + kTile : t.w;
             for (uint32_t sc = c0; sc < c1; ++sc) {
                 uint8_t* out = t.drow(t.dst_row(sc)) + (size_t)x0 * E;
                 const uint8_t* in = t.srow(t.src_row(x0)) + (size_t)sc * E;
-                for (uint32_t k = 0; k < rows; ++k, out += E, in += down) memcpy(out, in, E);
+                for (uint32_t k = 0; k < columns; ++k, out += E, in += down) memcpy(out, in, E);
             }
         }
     }
@@ -72,12 +71,12 @@ inline uint64_t transpose8(uint64_t x) {
 // 1 bit: destination byte k of every destination row gathers the eight source
 // rows of destination columns 8k .. 8k + 7 (missing rows give zero bits).
 void turn_bits(const Turn& t) {
-    const uint32_t groups = (t.h + 7) >> 3, srcBytes = (t.w + 7) >> 3;
+    const uint32_t srcBytes = (t.w + 7) >> 3;
     const uint8_t* rows[8];
-    for (uint32_t k = 0; k < groups; ++k) {
+    for (uint32_t k = t.xBegin >> 3; k < (t.xEnd + 7) >> 3; ++k) {
         for (uint32_t j = 0; j < 8; ++j) {
             uint32_t x = 8 * k + j;
-            rows[j] = x < t.h ? t.srow(t.src_row(x)) : nullptr;
+            rows[j] = x < t.xEnd ? t.srow(t.src_row(x)) : nullptr;
         }
         for (uint32_t cb = 0; cb < srcBytes; ++cb) {
             uint64_t m = 0;
@@ -93,9 +92,9 @@ void turn_bits(const Turn& t) {
 // 4 bits: destination byte k takes destination column 2k in its high nibble and
 // 2k + 1 (or zero) in its low nibble.
 void turn_nibbles(const Turn& t) {
-    for (uint32_t k = 0; k < (t.h + 1) >> 1; ++k) {
+    for (uint32_t k = t.xBegin >> 1; k < (t.xEnd + 1) >> 1; ++k) {
         const uint8_t* a = t.srow(t.src_row(2 * k));
-        const uint8_t* b = 2 * k + 1 < t.h ? t.srow(t.src_row(2 * k + 1)) : nullptr;
+        const uint8_t* b = 2 * k + 1 < t.xEnd ? t.srow(t.src_row(2 * k + 1)) : nullptr;
         for (uint32_t sc = 0; sc < t.w; ++sc) {
             uint32_t s = (sc & 1) ? 0 : 4;
             uint32_t hi = (a[sc >> 1] >> s) & 0x0F, lo = b ? (b[sc >> 1] >> s) & 0x0F : 0;
@@ -106,9 +105,8 @@ void turn_nibbles(const Turn& t) {
 
 // 2, 3, 5, 6, 7 and 12 bits: each pixel's field, the other bits kept.
 void turn_fields(const Turn& t, int bpp) {
-    for (uint32_t sr = 0; sr < t.h; ++sr) {
-        const uint8_t* in = t.srow(sr);
-        uint32_t x = t.dst_col(sr);
+    for (uint32_t x = t.xBegin; x < t.xEnd; ++x) {
+        const uint8_t* in = t.srow(t.src_row(x));
         for (uint32_t sc = 0; sc < t.w; ++sc) {
             uint8_t* out = t.drow(t.dst_row(sc));
             if (bpp == 12) packed::put12(out, x, packed::get12(in, sc));
@@ -133,8 +131,22 @@ int rotate_raw_buffer(const void* source, void* destination, int32_t direction, 
     uint64_t srcStride, dstStride;
     if (!raw_turn_valid(source, destination, width, height, bpp, &srcStride, &dstStride))
         return KERNEL_ERROR_INVALID_PARAMETER;
+    return rotate_raw_columns(source, (size_t)srcStride, destination, (size_t)dstStride, direction, width, height, bpp,
+                              0, height);
+}
+
+int rotate_raw_columns(const void* source, size_t sourceStride, void* destination, size_t destinationStride,
+                       int32_t direction, int32_t width, int32_t height, int32_t bpp, int32_t firstColumn,
+                       int32_t columnCount) {
+    if (!source || !destination || width <= 0 || height <= 0 || !packed::depth_supported(bpp) || firstColumn < 0 ||
+        columnCount < 0 || columnCount > height - firstColumn)
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    const int32_t end = firstColumn + columnCount, group = bpp == 1 ? 8 : bpp == 4 ? 2 : 1;
+    if (firstColumn % group || (end % group && end != height)) return KERNEL_ERROR_INVALID_PARAMETER;
+    if (sourceStride < packed::pixel_bytes(width, bpp) || destinationStride < packed::pixel_bytes(height, bpp))
+        return KERNEL_ERROR_INVALID_PARAMETER;
     Turn t{(const uint8_t*)source, (uint8_t*)destination, (uint32_t)width, (uint32_t)height,
-           (size_t)srcStride, (size_t)dstStride, direction != 0};
+           sourceStride, destinationStride, direction != 0, (uint32_t)firstColumn, (uint32_t)end};
     switch (bpp) {
     case 1: turn_bits(t); break;
     case 4: turn_nibbles(t); break;

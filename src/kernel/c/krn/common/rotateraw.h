@@ -6,6 +6,7 @@
 // Row bytes of w pixels at b bits: ((w x b + 31) >> 3) with the two low bits
 // cleared. Depths 1..8, 12, 16, 24, 32, 48, 64.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 struct BitmapHandle;
@@ -20,6 +21,17 @@ struct BitmapHandle;
 // without a packing, or a buffer that cannot exist in the address space.
 int rotate_raw_buffer(const void* source, void* destination, int32_t direction, int32_t width, int32_t height,
                       int32_t bitsPerPixel);
+
+// The same turn of destination columns [firstColumn, firstColumn + count)
+// only (source rows firstColumn.. for direction 0, from the last row up
+// otherwise), between buffers of the given row strides, so that a large turn
+// can go in bands. firstColumn a multiple of 8 at 1 bit and of 2 at 4 bits,
+// the band's end too unless it is the height. 1, or -13 for a null buffer,
+// sizes of 0 or less, a band outside the height or off those multiples, or a
+// stride below the pixel bytes of a row.
+int rotate_raw_columns(const void* source, size_t sourceStride, void* destination, size_t destinationStride,
+                       int32_t direction, int32_t width, int32_t height, int32_t bitsPerPixel, int32_t firstColumn,
+                       int32_t count);
 
 // Half turn into a separate destination of the same layout: source row i goes to
 // destination row h - 1 - i (padding included) and is reversed as mirror_row

@@ -12,55 +12,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(__file__))
 from rowrecords import Records, Failures
 
-f32 = np.float32
-TABLE = np.rint(16384 * np.sin(np.deg2rad(np.arange(9001) / 100.0))).astype(np.int64)
-
-
-def sin_h(a):
-    a %= 36000
-    if a <= 9000:
-        return TABLE[a]
-    if a <= 18000:
-        return TABLE[18000 - a]
-    if a <= 27000:
-        return -TABLE[a - 18000]
-    return -TABLE[36000 - a]
-
-
-def cos_h(a):
-    return sin_h((a + 9000) % 36000)
-
-
-def q14(v):
-    return f32(v) * f32(6.1035156e-5)
-
-
-def turn(x, y, a, cx, cy):
-    s, c = q14(sin_h(a)), q14(cos_h(a))
-    dx, dy = x - cx, y - cy
-    return (s * dy + c * dx) + cx, (c * dy - s * dx) + cy
-
-
-def bounds(w, h, cx, cy, a):
-    pts = [turn(x, y, a, cx, cy) for x, y in ((f32(0), f32(0)), (f32(w), f32(0)), (f32(w), f32(h)), (f32(0), f32(h)))]
-    xs, ys = [p[0] for p in pts], [p[1] for p in pts]
-    return min(xs), min(ys), max(xs), max(ys)
-
-
-def bits(v):
-    return np.array([v], dtype=f32).view(np.int32)[0]
-
-
-def same(a, b):
-    return bits(f32(a)) == bits(f32(b))
-
-
-def normalise(i, f):
-    if f > 8192:
-        return i + 1, f - 16384
-    if f <= -8192:
-        return i - 1, f + 16384
-    return i, f
+from rotatemodel import f32, turn, bounds, same, normalise, canvas, walk_start
 
 
 rec = Records(sys.argv[1])
@@ -88,19 +40,10 @@ while rec.more():
         dcx, dcy = as_f(), as_f()
         fail.check(internal == (-(a + offset)) % 36000, 'internal angle', a, offset, internal)
         cx, cy = f32(w) * f32(0.5), f32(h) * f32(0.5)
-        if grow:
-            x0, y0, x1, y1 = bounds(w, h, cx, cy, internal)
-            want = (int((x1 - x0) + f32(0.6)), int((y1 - y0) + f32(0.6)), cx - x0, cy - y0)
-        else:
-            want = (w, h, cx, cy)
+        want = canvas(w, h, internal, grow, cx, cy)
         fail.check((cw, ch) == want[:2] and same(dcx, want[2]) and same(dcy, want[3]), 'canvas', w, h, internal, grow,
                    'got', (cw, ch, dcx, dcy), 'want', want)
-        C, S = cos_h(working), sin_h(working)
-        c, s = q14(C), q14(S)
-        ex, ey = f32(0.5) - dcx, f32(0.5) - dcy
-        sx, sy = cx + ex * c - ey * s, cy + ex * s + ey * c
-        ix, iy = int(np.floor(sx)), int(np.floor(sy))
-        fx, fy = int((sx - (f32(ix) + f32(0.5))) * f32(16384)), int((sy - (f32(iy) + f32(0.5))) * f32(16384))
+        ix, fx, iy, fy, C, S = walk_start(cx, cy, dcx, dcy, working)
         for row in range(3):
             got = rec.fields(6)
             fail.check(got == [ix, fx, iy, fy, C, S], 'walk', w, h, working, 'row', row, 'got', got, 'want', [ix, fx, iy, fy, C, S])

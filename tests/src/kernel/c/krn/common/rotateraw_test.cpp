@@ -88,3 +88,30 @@ TEST(RawTurns, FreeRowArray) {
     EXPECT_EQ(free_row_array(rows, &bitmap), 0);
     EXPECT_EQ(free_row_array(nullptr, &bitmap), 0);
 }
+
+// Bands of destination columns compose into the whole turn; bands that would
+// split a byte of 1- or 4-bit columns, leave the height or outgrow a stride
+// are refused.
+TEST(RawTurns, ColumnBands) {
+    for (int bpp : kDepths)
+        for (int direction : {0, 1}) {
+            const int w = 11, h = 21;
+            const std::vector<uint8_t> src = RandomBytes(Stride(w, bpp) * h, (uint32_t)bpp);
+            std::vector<uint8_t> whole(Stride(h, bpp) * w), banded(whole.size());
+            ASSERT_EQ(rotate_raw_buffer(src.data(), whole.data(), direction, w, h, bpp), 1);
+            for (int c = 0; c < h; c += 8)
+                ASSERT_EQ(rotate_raw_columns(src.data(), Stride(w, bpp), banded.data(), Stride(h, bpp), direction, w, h,
+                                             bpp, c, c + 8 < h ? 8 : h - c), 1) << bpp << " bits, band " << c;
+            EXPECT_EQ(banded, whole) << bpp << " bits, direction " << direction;
+        }
+    std::vector<uint8_t> a(4096), b(4096);
+    struct { int bpp, first, count; size_t srcStride, dstStride; } bad[] = {
+        {1, 4, 8, 4, 4}, {1, 0, 4, 4, 4}, {4, 1, 2, 4, 4}, {8, 0, 17, 16, 16}, {8, -1, 2, 16, 16},
+        {8, 0, -1, 16, 16}, {8, 0, 4, 7, 16}, {8, 0, 4, 16, 15},
+    };
+    for (auto& c : bad)
+        EXPECT_EQ(rotate_raw_columns(a.data(), c.srcStride, b.data(), c.dstStride, 1, 8, 16, c.bpp, c.first, c.count),
+                  -13)
+            << c.bpp << " bits, band " << c.first << "+" << c.count;
+    EXPECT_EQ(rotate_raw_columns(a.data(), 4, b.data(), 4, 1, 8, 16, 1, 8, 8), 1) << "a band ending at the height";
+}

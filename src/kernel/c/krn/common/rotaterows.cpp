@@ -1,0 +1,494 @@
+// Rotate-row kernels. Every kernel is one template over the sample format and
+// the pixel access (rows in memory, or single pixels fetched from the bitmap);
+// the walk uses integer additions and comparisons only, and floating point is
+// confined to the cubic mode (single precision, double for 32-bit grey). The
+// evaluation order of the cubic formula is the one written in the header: with
+// SSE2 the results are reproducible bit for bit.
+#include "src/kernel/c/krn/common/rotaterows.h"
+#include <string.h>
+#include <type_traits>
+#include "src/kernel/c/krn/common/kernelstatus.h"
+#include "src/kernel/c/krn/common/packedpixels.h"
+#include "src/kernel/c/krn/common/stores.h"
+
+namespace {
+
+const float kQ14 = 6.1035156e-5f;  // 1 / 16384, exact
+
+inline void advance(int32_t* index, int32_t* offset, int32_t step) {
+    *offset += step;
+    if (*offset > 8192) {
+        ++*index;
+        *offset -= 16384;
+    } else if (*offset < -8191) {
+        --*index;
+        *offset += 16384;
+    }
+}
+
+inline void advance(RotationWalk* p) {
+    advance(&p->ix, &p->fx, p->C);
+    advance(&p->iy, &p->fy, p->S);
+}
+
+inline bool inside(const RotateSource* s, int32_t x, int32_t y) {
+    return (uint32_t)x < (uint32_t)s->width && (uint32_t)y < (uint32_t)s->height;
+}
+
+// ---- pixel access ----
+
+// Rows held in memory.
+struct MemPixels {
+    const uint8_t* const* rows;
+    int bpp;
+    const uint8_t* unit(int32_t y, int32_t x, int bytes) { return rows[y] + (size_t)(uint32_t)x * bytes; }
+    uint32_t field(int32_t y, int32_t x) { return packed::get_field(rows[y], (uint32_t)x, bpp); }
+    uint32_t twelve(int32_t y, int32_t x) { return packed::get12(rows[y], (uint32_t)x); }
+};
+
+// Pixels read one at a time from the bitmap (the bytes that hold the pixel),
+// the last one kept so that a repeated position is not read again.
+struct FetchPixels {
+    RotateSource* source;
+    int bpp;
+    uint8_t bytes[8] = {};
+    int32_t lastY = -1, lastX = -1;
+
+    const uint8_t* fetch(int32_t y, int32_t x) {
+        if (y == lastY && x == lastX) return bytes;
+        int read = get_pixel_bits(source->bitmap, bytes, (uint32_t)y, (uint32_t)x);
+        if (read != KERNEL_SUCCESS) {
+            if (source->status == KERNEL_SUCCESS) source->status = read;
+            memset(bytes, 0, sizeof bytes);
+        }
+        lastY = y;
+        lastX = x;
+        return bytes;
+    }
+    const uint8_t* unit(int32_t y, int32_t x, int) { return fetch(y, x); }
+    uint32_t field(int32_t y, int32_t x) {
+        const uint32_t bit = ((uint32_t)x * (uint32_t)bpp) & 7;
+        const uint8_t* p = fetch(y, x);
+        // The field starts `bit` bits into the fetched bytes: pixel index bit / bpp
+        // would not do, so the window is read directly.
+        const uint32_t end = bit + (uint32_t)bpp, mask = (1u << bpp) - 1;
+        if (end <= 8) return ((uint32_t)p[0] >> (8 - end)) & mask;
+        return ((((uint32_t)p[0] << 8) | p[1]) >> (16 - end)) & mask;
+    }
+    uint32_t twelve(int32_t y, int32_t x) {
+        const uint8_t* p = fetch(y, x);
+        const uint32_t w = (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+        return (x & 1) ? w >> 4 : w & 0x0FFF;
+    }
+};
+
+// ---- sample formats ----
+// Each gives its pixel size E, its blended channel count CH, the sample type
+// T, the clamp range of cubic results, and decode/encode between pixel bytes
+// and samples (slot CH carries extra bits that blending leaves alone).
+
+enum CubicPrecision { CUBIC_FLOAT, CUBIC_DOUBLE };
+
+template <int Channels>
+struct Bytes8 {
+    static constexpr int E = Channels, CH = Channels, CubicShift = 0;
+    static constexpr CubicPrecision Precision = CUBIC_FLOAT;
+    using T = int32_t;
+    static constexpr T lo = 0, hi = 255;
+    static void decode(const uint8_t* p, T* v) {
+        for (int c = 0; c < CH; ++c) v[c] = p[c];
+    }
+    static void encode(const T* v, uint8_t* p) {
+        for (int c = 0; c < CH; ++c) p[c] = (uint8_t)v[c];
+    }
+};
+
+template <int Channels>
+struct Words16 {
+    static constexpr int E = 2 * Channels, CH = Channels, CubicShift = 0;
+    static constexpr CubicPrecision Precision = CUBIC_FLOAT;
+    using T = int32_t;
+    static constexpr T lo = 0, hi = 65535;
+    static void decode(const uint8_t* p, T* v) {
+        for (int c = 0; c < CH; ++c) v[c] = packed::load16(p + 2 * c);
+    }
+    static void encode(const T* v, uint8_t* p) {
+        for (int c = 0; c < CH; ++c) packed::store16(p + 2 * c, (uint16_t)v[c]);
+    }
+};
+
+struct Signed16 {
+    static constexpr int E = 2, CH = 1, CubicShift = 0;
+    static constexpr CubicPrecision Precision = CUBIC_FLOAT;
+    using T = int32_t;
+    static constexpr T lo = -32768, hi = 32767;
+    static void decode(const uint8_t* p, T* v) { v[0] = (int16_t)packed::load16(p); }
+    static void encode(const T* v, uint8_t* p) { packed::store16(p, (uint16_t)(int16_t)v[0]); }
+};
+
+// 16-bit colour: three channels widened to 8 bits by repeating their top bits.
+template <bool Is565>
+struct Colour16 {
+    static constexpr int E = 2, CH = 3, CubicShift = 0;
+    static constexpr CubicPrecision Precision = CUBIC_FLOAT;
+    using T = int32_t;
+    static constexpr T lo = 0, hi = 255;
+    static void decode(const uint8_t* p, T* v) {
+        const uint32_t w = packed::load16(p);
+        const uint32_t r = Is565 ? (w >> 11) & 31 : (w >> 10) & 31, b = w & 31;
+        v[0] = (int32_t)((r << 3) | (r >> 2));
+        if (Is565) {
+            const uint32_t g = (w >> 5) & 63;
+            v[1] = (int32_t)((g << 2) | (g >> 4));
+        } else {
+            const uint32_t g = (w >> 5) & 31;
+            v[1] = (int32_t)((g << 3) | (g >> 2));
+        }
+        v[2] = (int32_t)((b << 3) | (b >> 2));
+        v[3] = Is565 ? 0 : (int32_t)(w >> 15);
+    }
+    static void encode(const T* v, uint8_t* p) {
+        const uint32_t r = (uint32_t)v[0] >> 3, b = (uint32_t)v[2] >> 3;
+        const uint32_t w = Is565 ? (r << 11) | (((uint32_t)v[1] >> 2) << 5) | b
+                                 : ((uint32_t)v[3] << 15) | (r << 10) | (((uint32_t)v[1] >> 3) << 5) | b;
+        packed::store16(p, (uint16_t)w);
+    }
+};
+
+// 32-bit grey: whole samples.
+template <bool Signed>
+struct Grey32 {
+    static constexpr int E = 4, CH = 1, CubicShift = 0;
+    static constexpr CubicPrecision Precision = CUBIC_DOUBLE;
+    using T = int64_t;
+    static constexpr T lo = Signed ? INT32_MIN : 0, hi = Signed ? (T)INT32_MAX : (T)UINT32_MAX;
+    static void decode(const uint8_t* p, T* v) {
+        const uint32_t w = packed::load32(p);
+        v[0] = Signed ? (T)(int32_t)w : (T)w;
+    }
+    static void encode(const T* v, uint8_t* p) { packed::store32(p, (uint32_t)v[0]); }
+};
+
+// 12-bit grey: not byte-aligned, reached by value (E = 0 marks that).
+struct Grey12 {
+    static constexpr int E = 0, CH = 1, CubicShift = 4;
+    static constexpr CubicPrecision Precision = CUBIC_FLOAT;
+    using T = int32_t;
+    static constexpr T lo = 0, hi = 65535;
+};
+
+// A pixel's samples.
+template <class F, class Px>
+inline void read_samples(Px& px, int32_t y, int32_t x, typename F::T* v) {
+    if constexpr (F::E == 0) v[0] = (typename F::T)px.twelve(y, x);
+    else F::decode(px.unit(y, x, F::E), v);
+}
+
+template <class F>
+inline void write_samples(uint8_t* row, int32_t k, const typename F::T* v) {
+    if constexpr (F::E == 0) packed::put12(row, (uint32_t)k, (uint32_t)v[0]);
+    else F::encode(v, row + (size_t)k * F::E);
+}
+
+template <class F>
+inline void decode_fill(const uint8_t* fill, typename F::T* v) {
+    if constexpr (F::E == 0) v[0] = (typename F::T)(packed::load16(fill) & 0x0FFF);
+    else F::decode(fill, v);
+}
+
+// ---- cubic ----
+
+template <CubicPrecision P>
+using CubicReal = std::conditional_t<P == CUBIC_FLOAT, float, double>;
+
+// Second derivatives of the natural spline through p0..p3 (the d2 = 0 case kept as 1.5 d1, 0).
+template <class R, class T>
+inline void cubic_derivatives(T p0, T p1, T p2, T p3, R* m1, R* m2) {
+    const T d1 = p0 - 2 * p1 + p2, d2 = p1 - 2 * p2 + p3;
+    R a = (R)1.5 * (R)d1, b = 0;
+    if (d2 != 0) {
+        // 0.266667 stands for 4 / 15 in single precision; 32-bit samples need the exact ratio.
+        const R ratio = std::is_same_v<R, float> ? (R)0.266667f : (R)4 / (R)15;
+        b = ((R)6 * (R)d2 - a) * ratio;
+        a = a - (R)0.25 * b;
+    }
+    *m1 = a;
+    *m2 = b;
+}
+
+template <class R, class T>
+inline T cubic_1d(T p0, T p1, T p2, T p3, int32_t t, T lo, T hi) {
+    R m1, m2;
+    cubic_derivatives<R, T>(p0, p1, p2, p3, &m1, &m2);
+    const R u = (R)t * (R)kQ14, w = (R)1 - u;
+    const R v = (R)p2 * u + (R)p1 * w + m1 * (w * w * w - w) / (R)6 + m2 * (u * u * u - u) / (R)6;
+    const double rounded = (double)v + 0.5;
+    if (!(rounded > (double)lo)) return lo;  // also NaN
+    if (rounded >= (double)hi) return hi;
+    return (T)(int64_t)rounded;  // truncated toward zero
+}
+
+template <class F, class Px>
+inline void cubic_samples(Px& px, RotateSource* s, const typename F::T* fillv, typename F::T* out, int32_t x0,
+                          int32_t y0, int32_t tx, int32_t ty) {
+    using T = typename F::T;
+    using R = CubicReal<F::Precision>;
+    T q[4][4][F::CH + 1] = {};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const int32_t y = y0 - 1 + r, x = x0 - 1 + c;
+            if (inside(s, x, y)) read_samples<F>(px, y, x, q[r][c]);
+            else memcpy(q[r][c], fillv, sizeof(T) * (F::CH + 1));
+        }
+    for (int ch = 0; ch < F::CH; ++ch) {
+        T h[4];
+        for (int r = 0; r < 4; ++r) {
+            T p[4];
+            for (int c = 0; c < 4; ++c) p[c] = q[r][c][ch] << F::CubicShift;
+            h[r] = cubic_1d<R, T>(p[0], p[1], p[2], p[3], tx, F::lo, F::hi);
+        }
+        out[ch] = cubic_1d<R, T>(h[0], h[1], h[2], h[3], ty, F::lo, F::hi) >> F::CubicShift;
+    }
+    // The extra bit (5-5-5 bit 15) when any of the four central pixels has it.
+    out[F::CH] = q[1][1][F::CH] | q[1][2][F::CH] | q[2][1][F::CH] | q[2][2][F::CH];
+}
+
+// ---- row kernels ----
+
+template <class F, class Px>
+void linear_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
+    using T = typename F::T;
+    T fillv[F::CH + 1] = {}, v[F::CH + 1], n[F::CH + 1];
+    decode_fill<F>(fill, fillv);
+    for (int32_t k = 0; k < width; ++k, advance(&p)) {
+        if (!inside(s, p.ix, p.iy)) {
+            write_samples<F>(row, k, fillv);
+            continue;
+        }
+        read_samples<F>(px, p.iy, p.ix, v);
+        if (p.fx != 0) {
+            const int32_t x = p.fx > 0 ? p.ix + 1 : p.ix - 1;
+            if (inside(s, x, p.iy)) read_samples<F>(px, p.iy, x, n);
+            else memcpy(n, fillv, sizeof n);
+            const T f = p.fx > 0 ? p.fx : -p.fx;
+            for (int c = 0; c < F::CH; ++c) v[c] = v[c] + (n[c] - v[c]) * f / 16384;
+        }
+        if (p.fy != 0) {
+            const int32_t y = p.fy > 0 ? p.iy + 1 : p.iy - 1;
+            if (inside(s, p.ix, y)) read_samples<F>(px, y, p.ix, n);
+            else memcpy(n, fillv, sizeof n);
+            const T f = p.fy > 0 ? p.fy : -p.fy;
+            for (int c = 0; c < F::CH; ++c) v[c] = v[c] + (n[c] - v[c]) * f / 16384;
+        }
+        write_samples<F>(row, k, v);
+    }
+}
+
+template <class F, class Px>
+void cubic_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
+    using T = typename F::T;
+    T fillv[F::CH + 1] = {}, v[F::CH + 1];
+    decode_fill<F>(fill, fillv);
+    for (int32_t k = 0; k < width; ++k, advance(&p)) {
+        if (!inside(s, p.ix, p.iy)) {
+            write_samples<F>(row, k, fillv);
+            continue;
+        }
+        const int32_t x0 = p.fx < 0 ? p.ix - 1 : p.ix, tx = p.fx < 0 ? p.fx + 16384 : p.fx;
+        const int32_t y0 = p.fy < 0 ? p.iy - 1 : p.iy, ty = p.fy < 0 ? p.fy + 16384 : p.fy;
+        cubic_samples<F>(px, s, fillv, v, x0, y0, tx, ty);
+        write_samples<F>(row, k, v);
+    }
+}
+
+template <int E, class Px>
+void nearest_units(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
+    uint8_t* out = row;
+    for (int32_t k = 0; k < width; ++k, advance(&p), out += E)
+        memcpy(out, inside(s, p.ix, p.iy) ? px.unit(p.iy, p.ix, E) : fill, E);
+}
+
+template <class Px>
+void nearest_twelve(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
+    const uint32_t fillValue = packed::load16(fill) & 0x0FFF;
+    for (int32_t k = 0; k < width; ++k, advance(&p))
+        packed::put12(row, (uint32_t)k, inside(s, p.ix, p.iy) ? px.twelve(p.iy, p.ix) : fillValue);
+}
+
+template <class Px>
+void nearest_fields(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
+    const int bpp = s->bitsPerPixel;
+    const uint32_t fillValue = (uint32_t)fill[0] >> (8 - bpp);
+    memset(row, 0, (size_t)packed::pixel_bytes(width, bpp));
+    if (bpp == 1) {
+        for (int32_t k = 0; k < width; ++k, advance(&p)) {
+            const uint32_t bit = inside(s, p.ix, p.iy) ? px.field(p.iy, p.ix) : fillValue;
+            row[k >> 3] |= (uint8_t)(bit << (7 - (k & 7)));
+        }
+        return;
+    }
+    for (int32_t k = 0; k < width; ++k, advance(&p))
+        packed::put_field(row, (uint32_t)k, bpp, inside(s, p.ix, p.iy) ? px.field(p.iy, p.ix) : fillValue);
+}
+
+enum Mode { NEAREST, LINEAR, CUBIC };
+
+template <class F, class Px>
+void run_format(uint8_t* row, int32_t width, RotateSource* s, Px& px, const RotationWalk& p, const uint8_t* fill,
+                Mode mode) {
+    if (mode == CUBIC) cubic_row<F>(row, width, s, px, p, fill);
+    else if (mode == LINEAR) linear_row<F>(row, width, s, px, p, fill);
+    else if constexpr (F::E == 0) nearest_twelve(row, width, s, px, p, fill);
+    else nearest_units<F::E>(row, width, s, px, p, fill);
+}
+
+template <class Px>
+void dispatch(uint8_t* row, int32_t width, RotateSource* s, Px& px, const RotationWalk& p, const uint8_t* fill,
+              Mode mode) {
+    switch (s->kind) {
+    case SAMPLES_FIELDS: nearest_fields(row, width, s, px, p, fill); break;
+    case SAMPLES_U8:
+        if (s->channels == 1) run_format<Bytes8<1>>(row, width, s, px, p, fill, mode);
+        else if (s->channels == 3) run_format<Bytes8<3>>(row, width, s, px, p, fill, mode);
+        else run_format<Bytes8<4>>(row, width, s, px, p, fill, mode);
+        break;
+    case SAMPLES_U16:
+        if (s->channels == 1) run_format<Words16<1>>(row, width, s, px, p, fill, mode);
+        else if (s->channels == 3) run_format<Words16<3>>(row, width, s, px, p, fill, mode);
+        else run_format<Words16<4>>(row, width, s, px, p, fill, mode);
+        break;
+    case SAMPLES_12: run_format<Grey12>(row, width, s, px, p, fill, mode); break;
+    case SAMPLES_S16: run_format<Signed16>(row, width, s, px, p, fill, mode); break;
+    case SAMPLES_555: run_format<Colour16<false>>(row, width, s, px, p, fill, mode); break;
+    case SAMPLES_565: run_format<Colour16<true>>(row, width, s, px, p, fill, mode); break;
+    case SAMPLES_U32: run_format<Grey32<false>>(row, width, s, px, p, fill, mode); break;
+    case SAMPLES_S32: run_format<Grey32<true>>(row, width, s, px, p, fill, mode); break;
+    default: break;
+    }
+}
+
+// Runs f with the source's pixel access.
+template <class Fn>
+void with_pixels(RotateSource* s, Fn&& f) {
+    if (s->rows) {
+        MemPixels px{s->rows, s->bitsPerPixel};
+        f(px);
+    } else {
+        FetchPixels px{s, s->bitsPerPixel};
+        f(px);
+    }
+}
+
+template <class F>
+void cubic_pixel_of(RotateSource* s, const uint8_t* fill, uint8_t* out, int32_t x0, int32_t y0, int32_t tx,
+                    int32_t ty) {
+    using T = typename F::T;
+    T fillv[F::CH + 1] = {}, v[F::CH + 1];
+    decode_fill<F>(fill, fillv);
+    with_pixels(s, [&](auto& px) { cubic_samples<F>(px, s, fillv, v, x0, y0, tx, ty); });
+    if constexpr (F::E == 0) packed::store16(out, (uint16_t)v[0]);
+    else F::encode(v, out);
+}
+
+void interpolate_channels(int32_t channels, const int32_t* samples, int32_t* out, int32_t t, int32_t hi) {
+    for (int32_t c = 0; c < channels; ++c, samples += 4)
+        out[c] = cubic_1d<float, int32_t>(samples[0], samples[1], samples[2], samples[3], t, 0, hi);
+}
+
+void coefficients(int32_t channels, const int32_t* samples, float* m1, float* m2) {
+    for (int32_t c = 0; c < channels; ++c, samples += 4)
+        cubic_derivatives<float, int32_t>(samples[0], samples[1], samples[2], samples[3], m1 + c, m2 + c);
+}
+
+}  // namespace
+
+int init_rotate_source(RotateSource* source, BitmapHandle* bitmap, const uint8_t* const* rows) {
+    if (!source || !bitmap) return KERNEL_ERROR_INVALID_PARAMETER;
+    RotateSource s{bitmap, rows, bitmap->Width, bitmap->Height, bitmap->BitsPerPixel, SAMPLES_FIELDS, 1,
+                   KERNEL_SUCCESS};
+    const bool grey = bitmap->Order == ORDER_GRAY, isSigned = (bitmap->Flags & BITMAP_SIGNED) != 0;
+    switch (bitmap->BitsPerPixel) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: break;
+    case 8: s.kind = SAMPLES_U8; break;
+    case 12: s.kind = SAMPLES_12; break;
+    case 16:
+        if (grey) s.kind = isSigned ? SAMPLES_S16 : SAMPLES_U16;
+        else s.kind = bitmap->Order == ORDER_565 ? SAMPLES_565 : SAMPLES_555;
+        break;
+    case 24: s.kind = SAMPLES_U8; s.channels = 3; break;
+    case 32:
+        if (grey) s.kind = isSigned ? SAMPLES_S32 : SAMPLES_U32;
+        else s.kind = SAMPLES_U8, s.channels = 4;
+        break;
+    case 48: s.kind = SAMPLES_U16; s.channels = 3; break;
+    case 64: s.kind = SAMPLES_U16; s.channels = 4; break;
+    default: return KERNEL_ERROR_INVALID_PARAMETER;
+    }
+    *source = s;
+    return KERNEL_SUCCESS;
+}
+
+int32_t rotate_pixel_bytes(int32_t bitsPerPixel) {
+    if (bitsPerPixel < 8) return 1;
+    return bitsPerPixel == 12 ? 2 : bitsPerPixel / 8;
+}
+
+void rotate_row(uint8_t* row, int32_t width, RotateSource* source, const RotationWalk* start, const uint8_t* fill,
+                uint32_t flags) {
+    if (!row || !source || !start || !fill || width <= 0) return;
+    Mode mode = (flags & ROTATE_CUBIC) ? CUBIC : (flags & ROTATE_LINEAR) ? LINEAR : NEAREST;
+    if (source->kind == SAMPLES_FIELDS) mode = NEAREST;
+    with_pixels(source, [&](auto& px) { dispatch(row, width, source, px, *start, fill, mode); });
+}
+
+void get_pixel_or_fill(RotateSource* s, const uint8_t* fill, uint8_t* out, int32_t row, int32_t column) {
+    const int32_t size = rotate_pixel_bytes(s->bitsPerPixel);
+    if (!inside(s, column, row)) {
+        memcpy(out, fill, (size_t)size);
+        return;
+    }
+    with_pixels(s, [&](auto& px) {
+        if (s->kind == SAMPLES_FIELDS) out[0] = (uint8_t)(px.field(row, column) << (8 - s->bitsPerPixel));
+        else if (s->kind == SAMPLES_12) packed::store16(out, (uint16_t)px.twelve(row, column));
+        else memcpy(out, px.unit(row, column, size), (size_t)size);
+    });
+}
+
+void cubic_interpolate_u8(int32_t channels, const int32_t* samples, int32_t* out, int32_t t) {
+    interpolate_channels(channels, samples, out, t, 255);
+}
+void cubic_interpolate_u16(int32_t channels, const int32_t* samples, int32_t* out, int32_t t) {
+    interpolate_channels(channels, samples, out, t, 65535);
+}
+void cubic_coefficients_u8(int32_t channels, const int32_t* samples, float* m1, float* m2) {
+    coefficients(channels, samples, m1, m2);
+}
+void cubic_coefficients_u16(int32_t channels, const int32_t* samples, float* m1, float* m2) {
+    coefficients(channels, samples, m1, m2);
+}
+
+void cubic_pixel_8(RotateSource* s, const uint8_t* fill, uint8_t* out, int32_t x0, int32_t y0, int32_t tx,
+                   int32_t ty, int32_t channels) {
+    if (channels == 1) cubic_pixel_of<Bytes8<1>>(s, fill, out, x0, y0, tx, ty);
+    else if (channels == 3) cubic_pixel_of<Bytes8<3>>(s, fill, out, x0, y0, tx, ty);
+    else if (channels == 4) cubic_pixel_of<Bytes8<4>>(s, fill, out, x0, y0, tx, ty);
+}
+
+void cubic_pixel_16(RotateSource* s, const uint8_t* fill, uint8_t* out, int32_t x0, int32_t y0, int32_t tx,
+                    int32_t ty, int32_t channels) {
+    switch (s->kind) {
+    case SAMPLES_555: cubic_pixel_of<Colour16<false>>(s, fill, out, x0, y0, tx, ty); break;
+    case SAMPLES_565: cubic_pixel_of<Colour16<true>>(s, fill, out, x0, y0, tx, ty); break;
+    case SAMPLES_S16: cubic_pixel_of<Signed16>(s, fill, out, x0, y0, tx, ty); break;
+    default:
+        if (channels == 1) cubic_pixel_of<Words16<1>>(s, fill, out, x0, y0, tx, ty);
+        else if (channels == 3) cubic_pixel_of<Words16<3>>(s, fill, out, x0, y0, tx, ty);
+        else if (channels == 4) cubic_pixel_of<Words16<4>>(s, fill, out, x0, y0, tx, ty);
+        break;
+    }
+}
+
+void cubic_pixel_12(RotateSource* s, const uint8_t* fill, uint8_t* out, int32_t x0, int32_t y0, int32_t tx,
+                    int32_t ty) {
+    cubic_pixel_of<Grey12>(s, fill, out, x0, y0, tx, ty);
+}
