@@ -14,26 +14,20 @@
 #include "src/kernel/c/dis/common/rgncolor.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
 
-double Seconds() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart / (double)f.QuadPart;
-}
-
 template <typename F>
-double BestMs(F body, int runs = 5) {
+double BestMs(F body, int runs = 7) {
     double best = 1e30;
     for (int run = 0; run < runs; ++run) {
-        const double t0 = Seconds();
+        const double t0 = benchkit::NowMs();
         body();
-        const double t = Seconds() - t0;
+        const double t = benchkit::NowMs() - t0;
         if (t < best) best = t;
     }
-    return best * 1e3;
+    return best;
 }
 
 const int W = 4000, H = 3000;

@@ -81,16 +81,25 @@ struct BgrBounds {
     uint8_t low[3], high[3];  // blue, green, red
 };
 
+// Pixel answers from byte answers: entry v of 12 byte answers (4 pixels of 3
+// bytes) has bit i set when bytes 3i, 3i + 1 and 3i + 2 all passed.
+struct TripleTable {
+    uint8_t bits[4096];
+    constexpr TripleTable() : bits() {
+        for (uint32_t v = 0; v < 4096; ++v)
+            for (uint32_t i = 0; i < 4; ++i)
+                if (((v >> (3 * i)) & 7) == 7) bits[v] |= (uint8_t)(1u << i);
+    }
+};
+constexpr TripleTable kTriples;
+
 // The runs of a row of blue, green, red bytes whose channels all lie within the
 // bounds. Sixteen pixels (48 bytes) at a time with SSE2: each byte is compared
-// with its channel's bounds, and a block whose pixels all pass or all fail
-// extends or ends the run at once; mixed blocks and the tail go pixel by pixel.
+// with its channel's bounds, the byte answers become pixel answers through a
+// table, and the runs of a block are found by bit scans (a block whose pixels
+// all pass or all fail extends or ends the run at once); the tail goes pixel by
+// pixel.
 void add_bgr_range_runs(RegionBuilder* builder, const uint8_t* row, int32_t width, const BgrBounds& b) {
-    auto pass = [&](int32_t x) {
-        const uint8_t* p = row + 3 * (size_t)x;
-        return p[0] >= b.low[0] && p[0] <= b.high[0] && p[1] >= b.low[1] && p[1] <= b.high[1] && p[2] >= b.low[2] &&
-               p[2] <= b.high[2];
-    };
     uint8_t lowBytes[48], highBytes[48];
     for (int i = 0; i < 48; ++i) {
         lowBytes[i] = b.low[i % 3];
@@ -101,37 +110,50 @@ void add_bgr_range_runs(RegionBuilder* builder, const uint8_t* row, int32_t widt
         lo[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBytes + 16 * j));
         hi[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBytes + 16 * j));
     }
-    const uint64_t all = 0xFFFFFFFFFFFFull, firstBits = 0x249249249249ull;  // bit 3i of pixel i
     int32_t start = -1;
-    auto step = [&](int32_t x, bool passes) {
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* p = row + 3 * (size_t)x;
+        uint32_t m[3];
+        for (int j = 0; j < 3; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+            const __m128i in =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lo[j]), v), _mm_cmpeq_epi8(_mm_min_epu8(v, hi[j]), v));
+            m[j] = (uint32_t)_mm_movemask_epi8(in);
+        }
+        uint32_t pass;
+        if ((m[0] & m[1] & m[2]) == 0xFFFF) {
+            pass = 0xFFFF;
+        } else {
+            pass = (uint32_t)kTriples.bits[m[0] & 0xFFF] |
+                   (uint32_t)kTriples.bits[((m[0] >> 12) | (m[1] << 4)) & 0xFFF] << 4 |
+                   (uint32_t)kTriples.bits[((m[1] >> 8) | (m[2] << 8)) & 0xFFF] << 8 |
+                   (uint32_t)kTriples.bits[m[2] >> 4] << 12;
+        }
+        // Alternate between the end of a run (the next failing pixel) and the start
+        // of the next (the next passing one).
+        for (uint32_t i = 0; i < 16;) {
+            const uint32_t wanted = (start >= 0 ? ~pass : pass) & (0xFFFFu << i) & 0xFFFF;
+            if (!wanted) break;
+            i = (uint32_t)__builtin_ctz(wanted);
+            if (start >= 0) {
+                region_builder_add_run(builder, start, x + (int32_t)i);
+                start = -1;
+            } else {
+                start = x + (int32_t)i;
+            }
+        }
+    }
+    for (; x < width; ++x) {
+        const uint8_t* p = row + 3 * (size_t)x;
+        const bool passes = p[0] >= b.low[0] && p[0] <= b.high[0] && p[1] >= b.low[1] && p[1] <= b.high[1] &&
+                            p[2] >= b.low[2] && p[2] <= b.high[2];
         if (passes && start < 0) start = x;
         if (!passes && start >= 0) {
             region_builder_add_run(builder, start, x);
             start = -1;
         }
-    };
-    int32_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const uint8_t* p = row + 3 * (size_t)x;
-        uint64_t m = 0;
-        for (int j = 0; j < 3; ++j) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
-            const __m128i in =
-                _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lo[j]), v), _mm_cmpeq_epi8(_mm_min_epu8(v, hi[j]), v));
-            m |= (uint64_t)(uint32_t)_mm_movemask_epi8(in) << (16 * j);
-        }
-        if (m == all) {
-            if (start < 0) start = x;
-            continue;
-        }
-        const uint64_t pixels = m & (m >> 1) & (m >> 2) & firstBits;
-        if (!pixels) {
-            step(x, false);
-            continue;
-        }
-        for (int i = 0; i < 16; ++i) step(x + i, (pixels >> (3 * i)) & 1);
     }
-    for (; x < width; ++x) step(x, pass(x));
     if (start >= 0) region_builder_add_run(builder, start, width);
 }
 
