@@ -1,7 +1,6 @@
 // Region turns through a rotated 1-bit mask, perspective changes of regions and
 // the conversions between bitmap and transform coordinates.
 #include "src/kernel/c/dis/common/regionturn.h"
-#include <string.h>
 #include "src/kernel/c/dis/common/regioninternal.h"
 #include "src/kernel/c/dis/common/rgncolor.h"
 #include "src/kernel/c/krn/common/access.h"
@@ -48,9 +47,9 @@ int rotate_bitmap_region(BitmapHandle* bitmap, int32_t sourceWidth, int32_t sour
     if (!bitmap) return kInvalidImage;
     if (!bitmap->pRegion) return KERNEL_SUCCESS;  // the mask's own turn ends here
     const int32_t a = whole_turns_off(angle);
-    if (a == 0) {
-        // What a mask of the source frame would hold.
-        const RECT frame = {0, 0, sourceWidth, sourceHeight};
+    if (a == 0 || sourceWidth <= 0 || sourceHeight <= 0) {
+        // What a mask of the source frame would hold (nothing for an empty frame).
+        const RECT frame = {0, 0, sourceWidth > 0 ? sourceWidth : 0, sourceHeight > 0 ? sourceHeight : 0};
         return clip_region_to_rect(bitmap->pRegion, &frame);
     }
     // A half turn of the stored rows is a half turn of the seen image in every

@@ -149,6 +149,8 @@ TEST(RegionTurns, QuadrantAnglesAndRefusals) {
     EXPECT_EQ(-13, rotate_region_quadrant(plus, 30, 20, 20, 30, 4500));
     EXPECT_EQ(-13, rotate_region_quadrant(nullptr, 30, 20, 20, 30, 9000));
     EXPECT_TRUE(regiontest::Same(minus, plus)) << "a refused turn changes nothing";
+    ASSERT_EQ(1, rotate_region_quadrant(minus, 0, 20, 20, 0, 9000));
+    EXPECT_EQ(0u, minus->RowTableSize) << "an empty frame holds nothing";
     EXPECT_EQ(-13, change_region_perspective(plus, 0, 1, 30, 20));
     BitmapHandle f = Frame(30, 20, 1);
     EXPECT_EQ(1, rotate_bitmap_region(&f, 30, 20, 9000)) << "no region: nothing to turn";
