@@ -3,7 +3,8 @@
 
 CAMThread::CAMThread(HRESULT* phr)
     : m_dwParam(0), m_dwReturnVal(0), m_evRequest(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_evReply(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_hThread(nullptr), m_dwWorkerId(0), m_cRef(1) {
+      m_evReply(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_requestPending(0), m_hThread(nullptr), m_dwWorkerId(0),
+      m_cRef(1) {
     if ((!m_evRequest || !m_evReply) && phr && SUCCEEDED(*phr)) *phr = E_OUTOFMEMORY;
 }
 
@@ -17,6 +18,7 @@ BOOL CAMThread::Create() {
     CAutoLock l(&m_AccessLock);
     if (m_hThread) return FALSE;
     ResetEvent(m_evRequest);
+    InterlockedExchange(&m_requestPending, 0);
     DWORD id = 0;
     HANDLE h = CreateThread(nullptr, 0, &CAMThread::InitialThreadProc, this, 0, &id);
     if (!h) return FALSE;
@@ -49,6 +51,7 @@ DWORD CAMThread::CallWorker(DWORD request) {
     else ResetEvent(m_evReply);
     if (!m_hThread) return (DWORD)E_FAIL;
     m_dwParam = request;
+    InterlockedExchange(&m_requestPending, 1);
     SetEvent(m_evRequest);
     // The worker may end (request 2) while we wait: its reply comes before it does.
     HANDLE waits[2] = { m_evReply, m_hThread };
@@ -62,11 +65,16 @@ DWORD CAMThread::GetRequest() {
     WaitForSingleObject(m_evRequest, INFINITE);
     DWORD r = m_dwParam;
     ResetEvent(m_evRequest);
+    InterlockedExchange(&m_requestPending, 0);
     return r;
 }
 
 BOOL CAMThread::CheckRequest(DWORD* request, DWORD timeoutMs) {
-    if (WaitForSingleObject(m_evRequest, timeoutMs) != WAIT_OBJECT_0) return FALSE;
+    if (timeoutMs == 0) {
+        if (InterlockedCompareExchange(&m_requestPending, 0, 0) == 0) return FALSE;
+    } else if (WaitForSingleObject(m_evRequest, timeoutMs) != WAIT_OBJECT_0) {
+        return FALSE;
+    }
     if (request) *request = m_dwParam;
     return TRUE;
 }
@@ -74,6 +82,7 @@ BOOL CAMThread::CheckRequest(DWORD* request, DWORD timeoutMs) {
 void CAMThread::Reply(DWORD value) {
     m_dwReturnVal = value;
     ResetEvent(m_evRequest);
+    InterlockedExchange(&m_requestPending, 0);
     SetEvent(m_evReply);
 }
 
@@ -81,6 +90,7 @@ void CAMThread::PostRequest(DWORD request) {
     if (!m_AccessLock.TryLock()) return;
     if (m_hThread) {
         m_dwParam = request;
+        InterlockedExchange(&m_requestPending, 1);
         SetEvent(m_evRequest);
     }
     m_AccessLock.Unlock();

@@ -23,6 +23,8 @@ public:
     // Worker side: waits for a request and takes it.
     DWORD GetRequest();
     // Worker side: TRUE when a request waits (it stays pending); writes it when asked.
+    // With no time-out it reads a flag that mirrors the request event, without a
+    // wait: the push loop asks after every sample.
     BOOL CheckRequest(DWORD* request, DWORD timeoutMs = 0);
     // Worker side: answers the request taken.
     void Reply(DWORD value);
@@ -50,6 +52,7 @@ private:
     DWORD m_dwReturnVal;
     HANDLE m_evRequest;  // manual reset: set while a request waits to be taken
     HANDLE m_evReply;    // auto reset: set by Reply
+    volatile LONG m_requestPending;  // 1 from before the request event is set until it is reset
     HANDLE volatile m_hThread;
     volatile DWORD m_dwWorkerId;
     volatile LONG m_cRef;

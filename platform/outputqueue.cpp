@@ -4,7 +4,8 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* phr, BOOL autoMode, BOOL que
                            LONG listSize, DWORD priority, bool)
     : m_dwQueueThreadId(0), m_pPin(inputPin), m_pInputPin(nullptr), m_lBatchSize(batchSize > 0 ? batchSize : 1),
       m_bBatchExact(batchExact), m_lListSize(listSize > 0 ? listSize : 1), m_hThread(nullptr), m_hWake(nullptr),
-      m_hIdle(nullptr), m_hEventPop(nullptr), m_head(0), m_bFlushing(FALSE), m_bSendAnyway(FALSE), m_hr(S_OK) {
+      m_hIdle(nullptr), m_waiting(false), m_idle(true), m_hEventPop(nullptr), m_head(0), m_bFlushing(FALSE),
+      m_bSendAnyway(FALSE), m_hr(S_OK) {
     if (!m_pPin) {
         if (phr) *phr = E_POINTER;
         return;
@@ -40,7 +41,6 @@ COutputQueue::~COutputQueue() {
             FreePackets();
             Push({ kExit, nullptr, 0, 0, 0 });
         }
-        SetEvent(m_hWake);
         WaitForSingleObject(m_hThread, INFINITE);
         CloseHandle(m_hThread);
     }
@@ -62,7 +62,22 @@ bool COutputQueue::Push(const Packet& p) {
         m_list.SetCount(0);
         m_head = 0;
     }
-    return m_list.Add(p);
+    if (!m_list.Add(p)) return false;
+    Wake();
+    return true;
+}
+
+void COutputQueue::Wake() {
+    if (!m_waiting) return;
+    m_waiting = false;
+    SetEvent(m_hWake);
+}
+
+void COutputQueue::SetIdle(bool idle) {
+    if (idle == m_idle) return;
+    m_idle = idle;
+    if (idle) SetEvent(m_hIdle);
+    else ResetEvent(m_hIdle);
 }
 
 void COutputQueue::FreePackets() {
@@ -74,8 +89,11 @@ void COutputQueue::FreePackets() {
 
 void COutputQueue::DeliverBatch(IMediaSample** batch, long n) {
     if (n <= 0) return;
+    // A batch of one goes through Receive: some pins (Wine's Sample Grabber among
+    // them) refuse ReceiveMultiple until the graph runs, while the renderer behind
+    // them waits for a first sample to finish pausing.
     long done = 0;
-    HRESULT hr = m_pInputPin->ReceiveMultiple(batch, n, &done);
+    HRESULT hr = n == 1 ? m_pInputPin->Receive(batch[0]) : m_pInputPin->ReceiveMultiple(batch, n, &done);
     OnSamplesDelivered(batch, n, hr);
     for (long i = 0; i < n; ++i) batch[i]->Release();
     if (hr != S_OK) {
@@ -88,48 +106,56 @@ DWORD COutputQueue::Loop() {
     m_dwQueueThreadId = GetCurrentThreadId();
     CGrowArray<IMediaSample*> batch;
     for (;;) {
-        WaitForSingleObject(m_hWake, INFINITE);
-        for (;;) {
-            Packet p;
-            bool have = false, flushBatch = false;
+        Packet p;
+        bool have = false, flushBatch = false;
+        {
+            CAutoLock l(this);
+            if (m_head < m_list.GetCount()) {
+                p = m_list[m_head++];
+                have = true;
+                SetIdle(false);
+                if (m_hEventPop) SetEvent(m_hEventPop);
+            }
+            // A partial batch goes out when nothing more is queued (unless exact batching is asked).
+            flushBatch = !have && batch.GetCount() > 0 && (!m_bBatchExact || m_bSendAnyway);
+            if (!have && !flushBatch) {
+                if (batch.GetCount() == 0) SetIdle(true);
+                // Told under the lock, so that a packet pushed from now on wakes the thread.
+                m_waiting = true;
+            }
+        }
+        if (!have && !flushBatch) {
+            WaitForSingleObject(m_hWake, INFINITE);
+            continue;
+        }
+        if (have && p.kind == kSample) {
+            BOOL drop;
             {
                 CAutoLock l(this);
-                if (m_head < m_list.GetCount()) {
-                    p = m_list[m_head++];
-                    have = true;
-                    ResetEvent(m_hIdle);
-                    if (m_hEventPop) SetEvent(m_hEventPop);
-                }
-                // A partial batch goes out when nothing more is queued (unless exact batching is asked).
-                flushBatch = !have && batch.GetCount() > 0 && (!m_bBatchExact || m_bSendAnyway);
-                if (!have && !flushBatch && batch.GetCount() == 0) SetEvent(m_hIdle);
+                drop = m_bFlushing || m_hr != S_OK;
             }
-            if (!have && !flushBatch) break;
-            if (have && p.kind == kSample) {
-                BOOL drop;
-                {
-                    CAutoLock l(this);
-                    drop = m_bFlushing || m_hr != S_OK;
-                }
-                if (drop) p.sample->Release();
-                else if (!batch.Add(p.sample)) p.sample->Release();
-                if ((LONG)batch.GetCount() >= m_lBatchSize) {
-                    DeliverBatch(batch.GetData(), (long)batch.GetCount());
-                    batch.SetCount(0);
-                }
-                continue;
+            if (drop) p.sample->Release();
+            else if (!batch.Add(p.sample)) p.sample->Release();
+            if ((LONG)batch.GetCount() >= m_lBatchSize) {
+                DeliverBatch(batch.GetData(), (long)batch.GetCount());
+                batch.SetCount(0);
             }
-            // Control packets keep their order behind the samples sent before them.
-            DeliverBatch(batch.GetData(), (long)batch.GetCount());
-            batch.SetCount(0);
-            if (!have) continue;
-            switch (p.kind) {
-            case kEndOfStream: m_pPin->EndOfStream(); break;
-            case kNewSegment: m_pPin->NewSegment(p.start, p.stop, p.rate); break;
-            case kSendAnyway: break;
-            case kExit: SetEvent(m_hIdle); return 0;
-            default: break;
-            }
+            continue;
+        }
+        // Control packets keep their order behind the samples sent before them.
+        DeliverBatch(batch.GetData(), (long)batch.GetCount());
+        batch.SetCount(0);
+        if (!have) continue;
+        switch (p.kind) {
+        case kEndOfStream: m_pPin->EndOfStream(); break;
+        case kNewSegment: m_pPin->NewSegment(p.start, p.stop, p.rate); break;
+        case kSendAnyway: break;
+        case kExit: {
+            CAutoLock l(this);
+            SetIdle(true);
+            return 0;
+        }
+        default: break;
         }
     }
 }
@@ -170,12 +196,10 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** samples, long count, long* 
     for (long i = 0; i < count; ++i) {
         if (!Push({ kSample, samples[i], 0, 0, 0 })) {
             for (long j = i; j < count; ++j) samples[j]->Release();
-            SetEvent(m_hWake);
             return E_OUTOFMEMORY;
         }
         if (processed) ++*processed;
     }
-    SetEvent(m_hWake);
     return S_OK;
 }
 
@@ -186,7 +210,6 @@ void COutputQueue::EOS() {
     }
     CAutoLock l(this);
     Push({ kEndOfStream, nullptr, 0, 0, 0 });
-    SetEvent(m_hWake);
 }
 
 void COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
@@ -196,7 +219,6 @@ void COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double 
     }
     CAutoLock l(this);
     Push({ kNewSegment, nullptr, start, stop, rate });
-    SetEvent(m_hWake);
 }
 
 void COutputQueue::SendAnyway() {
@@ -204,7 +226,6 @@ void COutputQueue::SendAnyway() {
     CAutoLock l(this);
     m_bSendAnyway = TRUE;
     Push({ kSendAnyway, nullptr, 0, 0, 0 });
-    SetEvent(m_hWake);
 }
 
 void COutputQueue::BeginFlush() {
@@ -220,7 +241,10 @@ void COutputQueue::BeginFlush() {
 void COutputQueue::EndFlush() {
     // Whatever the thread still holds it drops while flushing is set.
     if (m_hThread) {
-        SetEvent(m_hWake);
+        {
+            CAutoLock l(this);
+            Wake();
+        }
         WaitForSingleObject(m_hIdle, INFINITE);
     }
     m_pPin->EndFlush();
@@ -240,5 +264,5 @@ void COutputQueue::Reset() {
 BOOL COutputQueue::IsIdle() {
     CAutoLock l(this);
     if (!m_hThread) return TRUE;
-    return m_head == m_list.GetCount() && WaitForSingleObject(m_hIdle, 0) == WAIT_OBJECT_0;
+    return m_head == m_list.GetCount() && m_idle;
 }

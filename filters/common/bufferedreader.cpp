@@ -1,19 +1,34 @@
 #include "filters/common/bufferedreader.h"
+#include <cstdlib>
 #include <cstring>
 
 CBufferedAsyncReader::CBufferedAsyncReader(IAsyncReader* underlying)
-    : m_cRef(1), m_reader(underlying), m_windowStart(0), m_windowEnd(0) {
+    : m_cRef(1), m_reader(underlying), m_cache(m_inline), m_blockSize(kBlockSize), m_windowStart(0), m_windowEnd(0) {
     if (m_reader) m_reader->AddRef();
 }
 
 CBufferedAsyncReader::~CBufferedAsyncReader() {
     if (m_reader) m_reader->Release();
+    if (m_cache != m_inline) std::free(m_cache);
 }
 
-HRESULT CBufferedAsyncReader::Create(IAsyncReader* underlying, IBufferedAsyncReader** out) {
+HRESULT CBufferedAsyncReader::Create(IAsyncReader* underlying, IBufferedAsyncReader** out, LONG blockSize) {
     if (!out) return E_POINTER;
-    *out = new CBufferedAsyncReader(underlying);
-    return *out ? S_OK : E_OUTOFMEMORY;
+    *out = nullptr;
+    if (blockSize < kBlockSize || blockSize % kBlockSize != 0) return E_INVALIDARG;
+    CBufferedAsyncReader* r = new CBufferedAsyncReader(underlying);
+    if (!r) return E_OUTOFMEMORY;
+    if (blockSize > kBlockSize) {
+        r->m_cache = (BYTE*)std::malloc((size_t)blockSize);
+        if (!r->m_cache) {
+            r->m_cache = r->m_inline;
+            r->Release();
+            return E_OUTOFMEMORY;
+        }
+        r->m_blockSize = blockSize;
+    }
+    *out = r;
+    return S_OK;
 }
 
 STDMETHODIMP CBufferedAsyncReader::QueryInterface(REFIID riid, void** ppv) {
@@ -53,10 +68,13 @@ STDMETHODIMP CBufferedAsyncReader::Length(LONGLONG* total, LONGLONG* available) 
 STDMETHODIMP CBufferedAsyncReader::BeginFlush() { return m_reader ? m_reader->BeginFlush() : E_UNEXPECTED; }
 STDMETHODIMP CBufferedAsyncReader::EndFlush() { return m_reader ? m_reader->EndFlush() : E_UNEXPECTED; }
 
-// Serves the read from the cached block, refilling it one aligned block at a
-// time. A block read that comes back short (the stream's last block) is retried
-// with just the bytes wanted; a retry that would not fit the cache goes straight
-// into the caller's buffer instead.
+// Serves the read from the cached block, refilling it one block at a time from a
+// multiple of 4096. What is left of a request once the cache has given its part
+// goes straight into the caller's buffer, in one upstream read, when it is a
+// whole block or more: through the cache it would cost one read per block and a
+// copy. A block read that comes back short (the stream's last block) is retried
+// with the bytes up to the end, or just the bytes wanted; a retry that would not
+// fit the cache goes straight into the caller's buffer too.
 STDMETHODIMP CBufferedAsyncReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
     if (!m_reader) return E_UNEXPECTED;
     if (position < 0 || length < 0) return E_INVALIDARG;
@@ -74,16 +92,23 @@ STDMETHODIMP CBufferedAsyncReader::SyncRead(LONGLONG position, LONG length, BYTE
             n -= take;
             continue;
         }
+        if (n >= m_blockSize) return m_reader->SyncRead(p, n, b);
         m_windowStart = m_windowEnd = 0;
         const LONGLONG s = (p / kBlockSize) * kBlockSize;
-        HRESULT hr = m_reader->SyncRead(s, kBlockSize, m_cache);
+        HRESULT hr = m_reader->SyncRead(s, m_blockSize, m_cache);
         if (hr == S_OK) {
             m_windowStart = s;
-            m_windowEnd = s + kBlockSize;
+            m_windowEnd = s + m_blockSize;
             continue;
         }
-        const LONGLONG want = (p - s) + n;
-        if (want > kBlockSize) {
+        // The stream ends inside the block: the retry caches the block up to the
+        // end when the request lies within it (so that the next reads there hit the
+        // cache), else just the bytes wanted.
+        LONGLONG want = (p - s) + n, total = 0, available = 0;
+        if (want <= m_blockSize && SUCCEEDED(m_reader->Length(&total, &available)) && total - s >= want &&
+            total - s < m_blockSize)
+            want = total - s;
+        if (want > m_blockSize) {
             // Does not fit the cache: read the rest of the request directly.
             hr = m_reader->SyncRead(p, n, b);
             return hr;

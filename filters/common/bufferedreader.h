@@ -1,7 +1,9 @@
 // The framework's cached reader: the platform's asynchronous reader with one
-// cached, aligned 4096-byte block for synchronous reads. Every source and every
-// output pin reads through one; each pin has its own clone, so caches and locks
-// are independent while the upstream reader is shared.
+// cached block for synchronous reads, 4096 bytes unless made larger, starting at
+// a multiple of 4096. Every source and every output pin reads through one; each
+// pin has its own (with a larger block: pins read the same interleaved blocks
+// again and again), so caches and locks are independent while the upstream
+// reader is shared.
 #pragma once
 #include "platform/streams.h"
 
@@ -21,12 +23,15 @@ __CRT_UUID_DECL(IBufferedAsyncReader, 0x0B05E74A, 0xB116, 0x4956, 0x9D, 0x43, 0x
 class CBufferedAsyncReader : public IBufferedAsyncReader {
 public:
     static const LONG kBlockSize = 4096;
+    // The block of an output pin's reader.
+    static const LONG kPinBlockSize = 64 * 1024;
 
     // Wraps underlying (which may be null: then every read gives E_UNEXPECTED).
     explicit CBufferedAsyncReader(IAsyncReader* underlying);
     virtual ~CBufferedAsyncReader();
-    // A new reader around underlying with a reference count of 1; E_OUTOFMEMORY without memory.
-    static HRESULT Create(IAsyncReader* underlying, IBufferedAsyncReader** out);
+    // A new reader around underlying with a reference count of 1 and a cached
+    // block of blockSize bytes (a multiple of 4096); E_OUTOFMEMORY without memory.
+    static HRESULT Create(IAsyncReader* underlying, IBufferedAsyncReader** out, LONG blockSize = kBlockSize);
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -49,7 +54,9 @@ private:
     CCritSec m_lock;
     volatile LONG m_cRef;
     IAsyncReader* m_reader;
-    BYTE m_cache[kBlockSize];
+    BYTE m_inline[kBlockSize];
+    BYTE* m_cache;       // m_inline, or a heap block of a larger size
+    LONG m_blockSize;
     LONGLONG m_windowStart;
     LONGLONG m_windowEnd;  // start == end: empty
 };

@@ -107,9 +107,15 @@ HRESULT CBaseDmxOutputPin::ClonePinReader(IAsyncReader* sourceReader, IAsyncRead
     *out = nullptr;
     IBufferedAsyncReader* buffered = nullptr;
     if (SUCCEEDED(sourceReader->QueryInterface(IID_IBufferedAsyncReader, (void**)&buffered)) && buffered) {
-        IBufferedAsyncReader* clone = nullptr;
-        HRESULT hr = buffered->Clone(&clone);
+        // A clone, that is a cached reader of its own on the same underlying
+        // reader, with the larger block of a pin.
+        IAsyncReader* underlying = nullptr;
+        HRESULT hr = buffered->GetUnderlyingReader(&underlying);
         buffered->Release();
+        if (FAILED(hr)) return hr;
+        IBufferedAsyncReader* clone = nullptr;
+        hr = CBufferedAsyncReader::Create(underlying, &clone, CBufferedAsyncReader::kPinBlockSize);
+        underlying->Release();
         if (FAILED(hr)) return hr;
         *out = clone;
         return S_OK;
@@ -438,8 +444,15 @@ restart:
             goto restart;
         }
         if (rate < 0) {
-            if (m_llSampleIndex <= (LONGLONG)count) break;
-            r = track->GetPrevSyncSample(m_llSampleIndex - count - 1, &m_llSampleIndex);
+            // The sync sample before the one just delivered. When the loaded
+            // samples hold none before it (a fragment seek loads from the indexed
+            // fragment on), earlier fragments are loaded while there are any.
+            LONGLONG delivered = m_llSampleIndex - count;
+            for (;;) {
+                if (delivered > 0 && (r = track->GetPrevSyncSample(delivered - 1, &m_llSampleIndex)) != 1) break;
+                if (track->LoadEarlierFragments(&delivered) != S_OK) break;
+            }
+            if (delivered <= 0) break;
             if (FAILED(r)) {
                 TracePrintf("\nProcess: failed %s to find key frame before frame %d", HResultToText(r),
                             (int)m_llSampleIndex);

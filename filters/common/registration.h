@@ -63,6 +63,13 @@ BOOL UnregisterPrecheck();
 HRESULT RegisterSourceFilterMediaType(const GUID& major, const GUID& subtype, const CLSID& source, HKEY* key);
 // Lowers the usage count, or deletes the key with its subkeys at the last one.
 HRESULT UnregisterSourceFilterMediaType(const GUID& major, const GUID& subtype);
+// The undoing of RegisterSourceFilterMediaType and AddCheckBytesValue that
+// leaves other registrations be: lowers the usage count (a key without one
+// counts one); when it reaches 0, removes the given check-bytes texts, the
+// "Source Filter" value while it still names source, and the count, and deletes
+// the key only when nothing else is left in it. S_OK, also without the key.
+HRESULT UnregisterStreamMediaType(const GUID& major, const GUID& subtype, const CLSID& source,
+                                  const char* const* checkBytes, int count);
 HRESULT OpenMediaTypeKey(const GUID& major, const GUID& subtype, HKEY* key);
 // Looks for the text among the numbered values "0", "1", ... (dense up to the
 // first gap or the first value that is not a string). TRUE when found; *index is
@@ -83,6 +90,15 @@ HRESULT SetSourceFilterValue(const WCHAR* subkey, const CLSID& cls);
 // last row when its extension key could not be written.
 LONG RegisterFileExtensions(const ExtensionRow* rows, int count, const GUID& major, const GUID& subtype,
                             const CLSID& source);
+// The undoing of RegisterFileExtensions' platform extension keys and shell
+// thumbnail handlers that leaves other handlers be: an extension key's values
+// are removed only while its "Subtype" still names subtype, and only those that
+// still hold what registration wrote; the thumbnail handler's value only while
+// it is the one registration wrote; each key (the handler's, its ShellEx key,
+// the extension key) is deleted only when nothing else is left in it. The media
+// player's values stay. S_OK.
+HRESULT UnregisterFileExtensions(const ExtensionRow* rows, int count, const GUID& major, const GUID& subtype,
+                                 const CLSID& source);
 // Deletes every string value whose data contains one of the texts or is
 // contained in one. S_OK, or E_OUTOFMEMORY.
 HRESULT RemoveMatchingStringValues(HKEY key, const char* const* texts, int count);
@@ -114,6 +130,12 @@ HRESULT UnregisterTypeLibrary(const GUID& library);
 HRESULT DeleteRegistryKey(HKEY root, const char* subkey);
 // Deletes the key with all its subkeys, the deepest first.
 HRESULT DeleteRegistryKeyTree(HKEY root, const char* subkey);
+// Deletes the key when it has neither values (the default one included) nor
+// subkeys: S_OK when deleted, S_FALSE when kept or absent.
+HRESULT DeleteRegistryKeyIfEmpty(HKEY root, const char* subkey);
+// Deletes the string value when its data equals text (without regard to case):
+// S_OK when deleted, S_FALSE when it holds something else or is absent.
+HRESULT DeleteStringValueIfEqual(HKEY key, const char* name, const char* text);
 // Deletes the tree under HKLM, then under HKCU; results ignored.
 void DeleteFilterSettingsKey(const char* path);
 HRESULT DeleteClassesRootKey(const char* path);

@@ -129,15 +129,19 @@ LONG ReadValue(HKEY key, const char* name, DWORD* type, BYTE** buffer, DWORD* ca
         *capacity = *size;
     }
 }
+// HKCR's "Media Type\{major}\{subtype}"; false when an identifier cannot be put in text.
+bool MediaTypePath(const GUID& major, const GUID& subtype, char (&path)[128]) {
+    char majorText[40], subtypeText[40];
+    if (!GuidToAnsi(major, majorText) || !GuidToAnsi(subtype, subtypeText)) return false;
+    snprintf(path, sizeof path, "Media Type\\%s\\%s", majorText, subtypeText);
+    return true;
+}
 }  // namespace
 
 HRESULT RegisterSourceFilterMediaType(const GUID& major, const GUID& subtype, const CLSID& source, HKEY* key) {
     *key = nullptr;
-    char majorText[40], subtypeText[40], sourceText[40];
-    if (!GuidToAnsi(major, majorText) || !GuidToAnsi(subtype, subtypeText) || !GuidToAnsi(source, sourceText))
-        return E_FAIL;
-    char path[128];
-    snprintf(path, sizeof path, "Media Type\\%s\\%s", majorText, subtypeText);
+    char path[128], sourceText[40];
+    if (!MediaTypePath(major, subtype, path) || !GuidToAnsi(source, sourceText)) return E_FAIL;
     HKEY k;
     DWORD disposition = 0;
     char keyClass[] = "";
@@ -186,12 +190,35 @@ HRESULT UnregisterSourceFilterMediaType(const GUID& major, const GUID& subtype) 
     return DeleteRegistryKeyTree(HKEY_CLASSES_ROOT, path);
 }
 
+HRESULT UnregisterStreamMediaType(const GUID& major, const GUID& subtype, const CLSID& source,
+                                  const char* const* checkBytes, int count) {
+    char path[128], sourceText[40];
+    if (!MediaTypePath(major, subtype, path) || !GuidToAnsi(source, sourceText)) return E_FAIL;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return S_OK;
+    DWORD type = 0, size = sizeof(DWORD), registrations = 0;
+    if (RegQueryValueExA(key, "Usage Count", nullptr, &type, reinterpret_cast<BYTE*>(&registrations), &size) !=
+            ERROR_SUCCESS ||
+        size != sizeof(DWORD) || registrations == 0)
+        registrations = 1;
+    if (registrations > 1) {
+        // Other registrations of the type remain: they keep everything.
+        SetDword(key, "Usage Count", registrations - 1);
+        RegCloseKey(key);
+        return S_OK;
+    }
+    for (int i = 0; i < count; ++i) RemoveCheckBytesValue(key, checkBytes[i]);
+    DeleteStringValueIfEqual(key, "Source Filter", sourceText);
+    RegDeleteValueA(key, "Usage Count");
+    RegCloseKey(key);
+    DeleteRegistryKeyIfEmpty(HKEY_CLASSES_ROOT, path);
+    return S_OK;
+}
+
 HRESULT OpenMediaTypeKey(const GUID& major, const GUID& subtype, HKEY* key) {
     *key = nullptr;
-    char majorText[40], subtypeText[40];
-    if (!GuidToAnsi(major, majorText) || !GuidToAnsi(subtype, subtypeText)) return E_FAIL;
     char path[128];
-    snprintf(path, sizeof path, "Media Type\\%s\\%s", majorText, subtypeText);
+    if (!MediaTypePath(major, subtype, path)) return E_FAIL;
     LONG err = RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, key);
     if (err != ERROR_SUCCESS) {
         *key = nullptr;
@@ -295,6 +322,38 @@ LONG RegisterFileExtensions(const ExtensionRow* rows, int count, const GUID& maj
         RegisterThumbnailHandler(row);
     }
     return result;
+}
+
+HRESULT UnregisterFileExtensions(const ExtensionRow* rows, int count, const GUID& major, const GUID& subtype,
+                                 const CLSID& source) {
+    char majorText[40] = "", subtypeText[40] = "", sourceText[40] = "";
+    if (!GuidToAnsi(major, majorText) || !GuidToAnsi(subtype, subtypeText) || !GuidToAnsi(source, sourceText))
+        return E_FAIL;
+    for (int i = 0; i < count; ++i) {
+        const ExtensionRow& row = rows[i];
+        char path[MAX_PATH + 64];
+        snprintf(path, sizeof path, "Media Type\\Extensions\\%s", row.extension);
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+            // A handler registered later owns the extension now when the subtype is its own.
+            if (DeleteStringValueIfEqual(key, "Subtype", subtypeText) == S_OK) {
+                DeleteStringValueIfEqual(key, "Source Filter", sourceText);
+                DeleteStringValueIfEqual(key, "Media Type", majorText);
+            }
+            RegCloseKey(key);
+            DeleteRegistryKeyIfEmpty(HKEY_CLASSES_ROOT, path);
+        }
+        snprintf(path, sizeof path, kThumbnailHandlerKey, row.extension);
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+            DeleteStringValueIfEqual(key, nullptr, kVideoThumbnailHandler);
+            RegCloseKey(key);
+            if (DeleteRegistryKeyIfEmpty(HKEY_CLASSES_ROOT, path) == S_OK) {
+                snprintf(path, sizeof path, "%s\\ShellEx", row.extension);
+                DeleteRegistryKeyIfEmpty(HKEY_CLASSES_ROOT, path);
+            }
+        }
+    }
+    return S_OK;
 }
 
 HRESULT RemoveMatchingStringValues(HKEY key, const char* const* texts, int count) {

@@ -52,6 +52,29 @@ HRESULT DeleteRegistryKeyTree(HKEY root, const char* subkey) {
     return DeleteRegistryKey(root, subkey);
 }
 
+HRESULT DeleteRegistryKeyIfEmpty(HKEY root, const char* subkey) {
+    HKEY key;
+    if (RegOpenKeyExA(root, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return S_FALSE;
+    DWORD subkeys = 1, values = 1;
+    const LONG err = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                      nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    if (err != ERROR_SUCCESS || subkeys != 0 || values != 0) return S_FALSE;
+    return DeleteRegistryKey(root, subkey);
+}
+
+HRESULT DeleteStringValueIfEqual(HKEY key, const char* name, const char* text) {
+    char data[256];
+    DWORD type = 0, size = sizeof data - 1;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return S_FALSE;
+    data[size] = 0;
+    if (_stricmp(data, text) != 0) return S_FALSE;
+    const LONG err = RegDeleteValueA(key, name);
+    return err == ERROR_SUCCESS ? S_OK : Win32ToHr(err);
+}
+
 void DeleteFilterSettingsKey(const char* path) {
     DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, path);
     DeleteRegistryKeyTree(HKEY_CURRENT_USER, path);

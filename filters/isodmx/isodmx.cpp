@@ -151,8 +151,12 @@ HRESULT CIsoDmx::CompleteInputConnect(int pinIndex, IPin* peer) {
     SetLastSample(0, 0);
     LONGLONG duration = 0;
     GetDuration(&duration);
-    // A file whose duration is unknown (empty movie box, all-ones durations) plays to its end.
-    SetStoredStop(duration > 0 ? duration : kMaxTime);
+    // A file whose duration is unknown (empty movie box, all-ones durations) plays
+    // to its end; so does a fragmented one, whose fragments follow whatever
+    // samples and duration its movie box states.
+    bool fragmented = false;
+    for (size_t i = 0; i < m_sources.GetCount(); ++i) fragmented = fragmented || m_sources.Get(i)->m_fragmented;
+    SetStoredStop(duration > 0 && !fragmented ? duration : kMaxTime);
     reader->Release();
     return CBaseDmx::CompleteInputConnect(pinIndex, peer);
 }
@@ -204,6 +208,14 @@ HRESULT CIsoDmx::CreateOutputPins() {
             if (source->m_fragmented) {
                 track->m_fragmentSampleDuration = track->GetAvgSampleDuration();
                 size = EstimateFragmentBuffer(mt, size);
+            }
+            // No sample can be larger than its file: a size table or a format that
+            // claims more must not make the allocator ask for it (an allocator that
+            // cannot commit fails Run). A larger sample ends its pin when it is met.
+            LONGLONG fileBytes = 0, available = 0;
+            if (IAsyncReader* reader = track->GetReader()) {
+                if (SUCCEEDED(reader->Length(&fileBytes, &available)) && fileBytes > 0 && size > fileBytes) size = fileBytes;
+                reader->Release();
             }
             if (size > 0x7FFFFFFF) size = 0x7FFFFFFF;
             pin->SetBufferSize((int)size);

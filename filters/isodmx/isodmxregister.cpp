@@ -2,12 +2,8 @@
 // filter entries, the ISO stream media type with its check bytes, the file
 // extensions and, on unregistration, the filter's settings key.
 #include "filters/isodmx/isodmxsetup.h"
-#include <stdio.h>
 
 namespace {
-// The shell's thumbnail-handler key that extension registration creates.
-const char kThumbnailHandler[] = "{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}";
-
 // Offset 4, length 4, no mask: the type of the file's first box.
 const char* const kCheckBytes[] = {
     "4,4,,66747970",  // 'ftyp'
@@ -15,24 +11,6 @@ const char* const kCheckBytes[] = {
     "4,4,,736b6970",  // 'skip'
     "4,4,,6a502020",  // 'jP  '
 };
-
-void DeleteMediaTypeKey(const GUID& major, const GUID& subtype) {
-    WCHAR majorText[40], subText[40];
-    StringFromGUID2(major, majorText, 40);
-    StringFromGUID2(subtype, subText, 40);
-    char path[128];
-    snprintf(path, sizeof path, "Media Type\\%ls\\%ls", majorText, subText);
-    DeleteRegistryKeyTree(HKEY_CLASSES_ROOT, path);
-}
-
-void DeleteExtensionKeys(const ExtensionRow& row) {
-    char path[MAX_PATH];
-    snprintf(path, sizeof path, "Media Type\\Extensions\\%s", row.extension);
-    DeleteRegistryKeyTree(HKEY_CLASSES_ROOT, path);
-    // Only the handler's key: the extension's own key and its other contents stay.
-    snprintf(path, sizeof path, "%s\\ShellEx\\%s", row.extension, kThumbnailHandler);
-    DeleteRegistryKeyTree(HKEY_CLASSES_ROOT, path);
-}
 
 // RegisterFileExtensions answers a bare Win32 code (0 or the last row's error).
 HRESULT RegisterExtensions(const ExtensionRow* rows, int count, const GUID& subtype) {
@@ -51,11 +29,15 @@ HRESULT RegisterStreamMediaTypes() {
     return hr;
 }
 
+// Only what registration wrote goes, and only while it is still this module's:
+// other handlers may share the extension keys, and the stream type counts its
+// registrations. Registration writes no manifest media-type key, so none goes.
 HRESULT UnregisterStreamMediaTypes() {
-    DeleteMediaTypeKey(MEDIATYPE_Stream, MEDIASUBTYPE_VISO);
-    for (int i = 0; i < g_cIsoExtensionRows; ++i) DeleteExtensionKeys(g_IsoExtensionRows[i]);
-    DeleteMediaTypeKey(MEDIATYPE_Stream, MEDIASUBTYPE_VISM);
-    DeleteExtensionKeys(g_IsoManifestRow);
+    UnregisterStreamMediaType(MEDIATYPE_Stream, MEDIASUBTYPE_VISO, CLSID_AsyncReader, kCheckBytes,
+                              (int)(sizeof kCheckBytes / sizeof kCheckBytes[0]));
+    UnregisterFileExtensions(g_IsoExtensionRows, g_cIsoExtensionRows, MEDIATYPE_Stream, MEDIASUBTYPE_VISO,
+                             CLSID_AsyncReader);
+    UnregisterFileExtensions(&g_IsoManifestRow, 1, MEDIATYPE_Stream, MEDIASUBTYPE_VISM, CLSID_AsyncReader);
     return S_OK;
 }
 

@@ -20,8 +20,8 @@ extern const ExtensionRow g_IsoManifestRow;
 // HKCR "Media Type\{Stream}\{VISO}" with the asynchronous file source and the
 // four check-bytes values ('ftyp', 'moov', 'skip', 'jP  ' at offset 4).
 HRESULT RegisterStreamMediaTypes();
-// Deletes both stream media-type keys and the extension and thumbnail-handler
-// keys that registration created. S_OK.
+// Takes back what RegisterStreamMediaTypes and the extension registration
+// wrote, leaving other registrations and handlers their entries. S_OK.
 HRESULT UnregisterStreamMediaTypes();
 
 // What DllRegisterServer and DllUnregisterServer do for the given module (the

@@ -56,15 +56,9 @@ HRESULT CIsoDmxSource::ParseFile() {
         if (hr != S_OK) return hr;
         if (header.m_type == kMoov) {
             hr = ParseMovie(&m_parsePosition, &m_remaining, header);
-            if (m_fragmented) {
-                for (size_t i = 0; i < m_tracks.GetCount(); ++i) {
-                    trakBox* t = m_tracks[i];
-                    CAutoLock lock(&t->m_lock);
-                    t->m_fragmentPosition = m_parsePosition;
-                    t->m_fragmentRemaining = m_remaining;
-                    t->m_fragmented = TRUE;
-                }
-            }
+            if (m_fragmented)
+                for (size_t i = 0; SUCCEEDED(hr) && i < m_tracks.GetCount(); ++i)
+                    hr = m_tracks[i]->BeginFragments(m_parsePosition, m_remaining, m_trexSizes);
             return hr;
         }
         // ftyp, free, skip, mdat, moof, wide, ...: only the position moves.
@@ -163,17 +157,21 @@ HRESULT CIsoDmxSource::ParseTrackExtends(LONGLONG* position, LONGLONG* remaining
     DWORD trackId = 0;
     if ((hr = trex.ReadU32(m_reader, position, &left, &trackId)) != S_OK) return hr;
     trakBox* track = FindTrack(trackId);
+    DWORD v[4];
+    for (int i = 0; i < 4 && hr == S_OK; ++i) hr = trex.ReadU32(m_reader, position, &left, &v[i]);
+    if (hr != S_OK) {
+        if (track) return hr;
+        *position = start + payload;  // a short 'trex' of a track that is not kept
+        return S_OK;
+    }
     if (track) {
-        DWORD v[4];
-        for (int i = 0; i < 4; ++i)
-            if ((hr = trex.ReadU32(m_reader, position, &left, &v[i])) != S_OK) return hr;
         track->m_defaultSampleDescriptionIndex = v[0];
         track->m_defaultSampleDuration = v[1];
         track->m_defaultSampleSize = v[2];
         track->m_defaultSampleFlags = v[3];
-        CAutoLock lock(&track->m_lock);
-        track->m_discardTables = TRUE;
     }
+    // Every track's default size, kept or not: its fragments' data lies between ours.
+    if (!m_trexSizes.Add({ trackId, v[2] })) return E_OUTOFMEMORY;
     *position = start + payload;
     return S_OK;
 }

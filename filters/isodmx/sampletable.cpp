@@ -1,6 +1,7 @@
 // The sample table box 'stbl' and the tables it holds, read into a trakFragment.
 #include "filters/isodmx/trak.h"
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 constexpr DWORD kStsd = IsoFourCC("stsd");
@@ -42,6 +43,30 @@ ULONGLONG trakFragment::TableBytes() const {
            (ULONGLONG)m_chunkOffsets.GetCount() * sizeof(ULONGLONG) +
            (ULONGLONG)m_syncSamples.GetCount() * sizeof(DWORD) +
            (ULONGLONG)m_timeToSample.GetCount() * sizeof(TimeToSampleEntry);
+}
+
+namespace {
+template <class T>
+bool CopyArray(CGrowArray<T>& to, const CGrowArray<T>& from) {
+    if (!to.SetCount(from.GetCount())) return false;
+    if (from.GetCount()) std::memcpy(to.GetData(), from.GetData(), from.GetCount() * sizeof(T));
+    return true;
+}
+}  // namespace
+
+trakFragment* trakFragment::Clone() const {
+    trakFragment* c = new trakFragment;
+    if (!c) return nullptr;
+    c->m_sampleCount = m_sampleCount;
+    c->m_totalDuration = m_totalDuration;
+    c->m_constantSampleSize = m_constantSampleSize;
+    if (!CopyArray(c->m_sampleSizes, m_sampleSizes) || !CopyArray(c->m_sampleToChunk, m_sampleToChunk) ||
+        !CopyArray(c->m_chunkOffsets, m_chunkOffsets) || !CopyArray(c->m_syncSamples, m_syncSamples) ||
+        !CopyArray(c->m_timeToSample, m_timeToSample)) {
+        delete c;
+        return nullptr;
+    }
+    return c;
 }
 
 HRESULT IsoCheckTableCount(ULONGLONG count, ULONGLONG entryBytes, LONGLONG bytesLeft) {

@@ -33,6 +33,8 @@ public:
 
     // Bytes that the five arrays hold (their counts, not their capacities).
     ULONGLONG TableBytes() const;
+    // A copy with an identity of its own; null without memory.
+    trakFragment* Clone() const;
 
     DWORD m_identity;        // unique, never 0: the lookup caches remember it
     DWORD m_sampleCount;     // sum of the time-to-sample counts read into these tables

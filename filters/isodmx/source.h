@@ -3,7 +3,7 @@
 //
 // Parsing runs on the thread that completes the input connection, before any
 // output pin exists, and takes no lock of its own; the only lock taken is a
-// track's, around its discard-tables flag.
+// track's, when its fragment reading is set up.
 #pragma once
 #include "filters/isodmx/box.h"
 #include "filters/isodmx/mvhd.h"
@@ -59,6 +59,7 @@ public:
     mvhdBox* m_movieHeader;    // the first 'mvhd'; null when the file has none
     BOOL m_fragmented;         // the movie held an 'mvex' box read without failure
     CGrowArray<trakBox*> m_tracks;  // owned, in the order of their 'trak' boxes
+    CGrowArray<TrackExtendsSize> m_trexSizes;  // every 'trex' read, kept tracks or not
     IAsyncReader* m_reader;
     DWORD m_wantedTrackId;
     LONGLONG m_parsePosition;  // file position of the top-level scan

@@ -1,4 +1,7 @@
 #include "filters/isodmx/sourcefile.h"
+#include "filters/isodmx/urlbindwatch.h"
+#include "filters/common/trace.h"
+#include "filters/common/tracetext.h"
 #include <urlmon.h>
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +9,17 @@
 
 namespace {
 BOOL StartsWithNoCase(const WCHAR* s, const WCHAR* prefix) { return _wcsnicmp(s, prefix, wcslen(prefix)) == 0; }
+
+const DWORD kDefaultUrlStallTimeoutMs = 30000;
+volatile LONG g_urlStallTimeoutMs = 0;
 }  // namespace
+
+DWORD CIsoDmxSourceFile::UrlStallTimeoutMs() {
+    const DWORD ms = (DWORD)InterlockedCompareExchange(&g_urlStallTimeoutMs, 0, 0);
+    return ms ? ms : kDefaultUrlStallTimeoutMs;
+}
+
+void CIsoDmxSourceFile::SetUrlStallTimeoutMs(DWORD ms) { InterlockedExchange(&g_urlStallTimeoutMs, (LONG)ms); }
 
 HRESULT IsoLastErrorResult() {
     const DWORD e = GetLastError();
@@ -21,12 +34,21 @@ CIsoDmxSourceFile::CIsoDmxSourceFile(const WCHAR* name, HRESULT* phr)
         hr = E_POINTER;
     } else if (StartsWithNoCase(name, L"http:") || StartsWithNoCase(name, L"https:") ||
                StartsWithNoCase(name, L"ftp:")) {
-        hr = URLOpenBlockingStreamW(nullptr, name, &m_stream, 0, nullptr);
+        m_watch = new CUrlBindWatch(UrlStallTimeoutMs(), kUrlMaxRedirects);
+        if (!m_watch || !m_watch->Start()) {
+            hr = E_OUTOFMEMORY;
+        } else {
+            hr = URLOpenBlockingStreamW(nullptr, name, &m_stream, 0, m_watch);
+            // An aborted binding fails with E_ABORT; say why.
+            if (FAILED(hr) && m_watch->Why() == CUrlBindWatch::kStalled) hr = INET_E_CONNECTION_TIMEOUT;
+            if (FAILED(hr) && m_watch->Why() == CUrlBindWatch::kRedirects) hr = INET_E_REDIRECT_FAILED;
+        }
         if (FAILED(hr) && m_stream) {
             m_stream->Release();
             m_stream = nullptr;
         }
         if (SUCCEEDED(hr) && !m_stream) hr = E_FAIL;
+        if (FAILED(hr)) TracePrintf("\nCIsoDmxSourceFile: %ls cannot be opened: %s", name, HResultToText(hr));
     } else {
         const WCHAR* path = name;
         if (StartsWithNoCase(path, L"file://")) {
@@ -46,6 +68,11 @@ CIsoDmxSourceFile::~CIsoDmxSourceFile() {
     m_file = INVALID_HANDLE_VALUE;
     if (m_stream) m_stream->Release();
     m_stream = nullptr;
+    if (m_watch) {
+        m_watch->Close();
+        m_watch->Release();
+        m_watch = nullptr;
+    }
 }
 
 STDMETHODIMP CIsoDmxSourceFile::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

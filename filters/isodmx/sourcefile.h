@@ -16,6 +16,8 @@ public:
     STDMETHODIMP EndFlush() override { return S_OK; }
 };
 
+class CUrlBindWatch;
+
 // Lock: m_lock is held around every seek-and-read pair and every length query,
 // since the clones that the output pins take of one cached reader all end here
 // and run on different worker threads.
@@ -24,7 +26,15 @@ public:
     // Opens name: "http:", "https:" and "ftp:" names (any case) as a blocking URL
     // stream, anything else as a file path (a leading "file://" is dropped). A
     // failure is written to *phr. The object starts with no reference.
+    // A URL binding is aborted after kUrlMaxRedirects redirects (the open fails
+    // with INET_E_REDIRECT_FAILED) and after UrlStallTimeoutMs without progress
+    // (INET_E_CONNECTION_TIMEOUT).
     CIsoDmxSourceFile(const WCHAR* name, HRESULT* phr);
+    static const int kUrlMaxRedirects = 10;
+    static DWORD UrlStallTimeoutMs();
+    // Sets the time without progress after which a URL binding is aborted (0:
+    // the default of 30 s); for tests.
+    static void SetUrlStallTimeoutMs(DWORD ms);
     ~CIsoDmxSourceFile() override;
 
     DECLARE_IUNKNOWN
@@ -38,6 +48,7 @@ public:
 private:
     HANDLE m_file;      // INVALID_HANDLE_VALUE for a URL stream or a file that did not open
     IStream* m_stream;  // the blocking URL stream; null for a local file
+    CUrlBindWatch* m_watch = nullptr;  // watches the URL binding while it lasts; held with a reference
     CCritSec m_lock;
 };
 

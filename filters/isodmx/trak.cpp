@@ -19,7 +19,7 @@ trakBox::trakBox(Box& header, IAsyncReader* reader)
     : FullBox(header), m_trackId(0), m_reader(reader), m_fragmentPosition(0), m_fragmentRemaining(0),
       m_dataPosition(0), m_fragmentStatus(S_OK), m_fragmented(FALSE), m_trafCountdown(0), m_trunCountdown(0),
       m_sampleCountdown(0), m_fragmentSampleDuration(0), m_dominantSampleDuration(0), m_tables(nullptr),
-      m_baseTime(0), m_discardTables(FALSE), m_defaultSampleDescriptionIndex(0), m_defaultSampleDuration(0),
+      m_baseTime(0), m_defaultSampleDescriptionIndex(0), m_defaultSampleDuration(0),
       m_defaultSampleSize(0), m_defaultSampleFlags(0), m_fragmentSampleDescriptionIndex(0),
       m_fragmentDefaultDuration(0), m_fragmentDefaultSize(0), m_fragmentDefaultFlags(0), m_timescale(1),
       m_duration(0), m_sampleEntryPresent(FALSE), m_sampleEntryPosition(0), m_handlerKind(TRAK_HANDLER_UNKNOWN),
@@ -41,6 +41,8 @@ trakBox::~trakBox() {
     m_fragmentIndex.RemoveAll();
     delete m_tables;
     m_tables = nullptr;
+    delete m_movieTables;
+    m_movieTables = nullptr;
     if (m_reader) m_reader->Release();
     m_reader = nullptr;
 }

@@ -25,6 +25,13 @@ struct FragmentIndexEntry {
     DWORD sampleNumber;
 };
 
+// A track's 'trex' default sample size, kept by every track: the data of other
+// tracks' fragments is measured with it.
+struct TrackExtendsSize {
+    DWORD trackId;
+    DWORD sampleSize;
+};
+
 enum TrakHandlerKind : DWORD {
     TRAK_HANDLER_UNKNOWN = 0,
     TRAK_HANDLER_VIDEO = 1,  // 'vmhd'
@@ -124,19 +131,31 @@ public:
     BOOL NeedsKeyFrameSeek();
 
     // Movie fragments, read on demand (no effect on an unfragmented track).
+    // Called once the movie box is parsed: the fragments start at position, with
+    // remaining bytes; trex holds every track's 'trex' default size.
+    HRESULT BeginFragments(LONGLONG position, LONGLONG remaining, const CGrowArray<TrackExtendsSize>& trex);
     HRESULT SeekFragment(LONGLONG mediaTime);
     HRESULT LoadFragmentsToTime(LONGLONG mediaTime);
     HRESULT LoadFragmentsToSample(LONGLONG index);
     // Reads boxes from the fragment read position up to and including the next 'mdat'.
     HRESULT LoadNextFragments();
+    // For reverse play: when the tables start at a fragment after which a seek
+    // loaded them, and earlier fragments exist, reloads the tables from the
+    // nearest earlier indexed fragment (or from the start) up to where they
+    // started; *index, a sample of the old tables, becomes its index in the new.
+    // 1 (S_FALSE) when nothing earlier can be loaded.
+    HRESULT LoadEarlierFragments(LONGLONG* index);
     // The index entry with time t, else the last one before t, else the first.
     LONGLONG FindFragmentIndexEntry(LONGLONG t, LONGLONG low, LONGLONG high);
     // Fragment box readers: the shared position, the container's remaining count
-    // and the child's header. ParseTfhd also gives back the fragment's track ID.
+    // and the child's header. ParseTfhd also gives back the fragment's track ID
+    // and its default sample size (for another track's fragment).
     HRESULT ParseMoof(LONGLONG* position, LONGLONG* remaining, Box& header);
     HRESULT ParseTraf(LONGLONG* position, LONGLONG* remaining, Box& header);
-    HRESULT ParseTfhd(LONGLONG* position, LONGLONG* remaining, Box& header, DWORD* trackId);
+    HRESULT ParseTfhd(LONGLONG* position, LONGLONG* remaining, Box& header, DWORD* trackId, DWORD* otherDefaultSize);
     HRESULT ParseTrun(LONGLONG* position, LONGLONG* remaining, Box& header);
+    // Another track's run: only moves the data position past its samples.
+    HRESULT SkipOtherTrackRun(LONGLONG* position, LONGLONG* remaining, Box& header, DWORD defaultSize);
 
     DWORD m_trackId;
     IAsyncReader* m_reader;
@@ -152,8 +171,13 @@ public:
     trakFragment* m_tables;             // owned; null only between a fragment seek and the next run
     CCritSec m_lock;
     LONGLONG m_baseTime;                // track time of the first sample of m_tables
-    BOOL m_discardTables;               // the next 'trun' replaces the movie box's tables
     CGrowArray<FragmentIndexEntry> m_fragmentIndex;
+    // Where the fragments begin (behind the movie box), and a copy of the movie
+    // box's tables when they hold samples: the fragments' samples follow them.
+    LONGLONG m_fragmentStart = 0, m_fragmentStartRemaining = 0;
+    trakFragment* m_movieTables = nullptr;  // owned
+    LONGLONG m_tablesMoof = -1;         // the 'moof' where m_tables begin; -1: with the movie box
+    CGrowArray<TrackExtendsSize> m_trexSizes;
     DWORD m_defaultSampleDescriptionIndex, m_defaultSampleDuration, m_defaultSampleSize, m_defaultSampleFlags;
     DWORD m_fragmentSampleDescriptionIndex;
     DWORD m_fragmentDefaultDuration, m_fragmentDefaultSize, m_fragmentDefaultFlags;
@@ -199,6 +223,13 @@ private:
     HRESULT ReadTableBytes(LONGLONG* position, LONGLONG* budget, void* data, ULONGLONG bytes);
     // The common loop of the fragment loaders (trak_fragments.cpp).
     HRESULT ReadFragments(int goal, LONGLONG target);
+    // Empties the tables and sets the fragment reading to start at index entry i,
+    // or at the start of the fragments (the movie box's tables, time 0).
+    void RestartAtIndexEntry(size_t i);
+    HRESULT RestartAtStart();
+    // The run header shared by ParseTrun and SkipOtherTrackRun: sample count, data
+    // offset (which moves the data position) and first-sample flags.
+    HRESULT ReadRunHeader(FullBox& box, LONGLONG* position, LONGLONG* left, DWORD* count, DWORD* firstFlags);
     trakBox(const trakBox&) = delete;
     trakBox& operator=(const trakBox&) = delete;
 };

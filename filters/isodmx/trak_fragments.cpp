@@ -1,8 +1,12 @@
 // Movie fragments read on demand: 'moof' > 'traf' > 'tfhd', 'trun', each run
 // appended to the track's sample tables as one chunk, so that the sample lookup
-// serves fragmented and plain files alike. A fragment seek restarts the tables
-// at the 'moof' that the fragment index ('tfra') gives for the time.
+// serves fragmented and plain files alike. The fragments' samples follow those
+// of the movie box. A fragment seek restarts the tables at the 'moof' that the
+// fragment index ('tfra') gives for the time; reverse play reloads them from
+// earlier indexed fragments as it walks back.
 //
+// Other tracks' track fragments are read too, for where their data ends: a
+// track fragment without a base data offset takes its data from there.
 // Everything here runs under the track's lock, file reads included. An
 // unfragmented track has nothing to load.
 #include "filters/isodmx/trak.h"
@@ -37,6 +41,12 @@ constexpr LONG kReadPiece = 64 * 1024;
 
 enum LoadGoal { kGoalSample, kGoalTime, kGoalNextFragment };
 
+// Bytes of the per-sample fields a run's flags announce.
+int RunFieldBytes(DWORD flags) {
+    return 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) + ((flags & kTrunFlags) != 0) +
+                ((flags & kTrunCompositionOffset) != 0));
+}
+
 // Sample flags: 0x10000 "not a sync sample"; bits 24-25 "depends on others" (1: yes).
 bool IsSyncFlags(DWORD flags) { return (flags & 0x10000) == 0 && ((flags >> 24) & 3) != 1; }
 
@@ -50,6 +60,48 @@ HRESULT RunsToEndPayload(IAsyncReader* reader, LONGLONG position, LONGLONG* payl
 }
 }  // namespace
 
+HRESULT trakBox::BeginFragments(LONGLONG position, LONGLONG remaining, const CGrowArray<TrackExtendsSize>& trex) {
+    CAutoLock lock(&m_lock);
+    m_fragmented = TRUE;
+    m_fragmentPosition = m_fragmentStart = position;
+    m_fragmentRemaining = m_fragmentStartRemaining = remaining;
+    m_tablesMoof = -1;
+    if (!m_trexSizes.SetCount(trex.GetCount())) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < trex.GetCount(); ++i) m_trexSizes[i] = trex[i];
+    delete m_movieTables;
+    m_movieTables = nullptr;
+    if (m_tables && m_tables->m_sampleCount != 0 && !(m_movieTables = m_tables->Clone())) return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+void trakBox::RestartAtIndexEntry(size_t i) {
+    delete m_tables;
+    m_tables = nullptr;
+    m_fragmentStatus = S_OK;
+    const FragmentIndexEntry& e = m_fragmentIndex[i];
+    m_fragmentPosition = e.moofOffset;
+    m_fragmentRemaining = ISO_REMAINING_ALL;
+    m_tablesMoof = e.moofOffset;
+    m_baseTime = e.time;
+    m_sampleCountdown = e.sampleNumber;
+    m_trafCountdown = e.trafNumber;
+    m_trunCountdown = e.trunNumber;
+}
+
+HRESULT trakBox::RestartAtStart() {
+    trakFragment* tables = m_movieTables ? m_movieTables->Clone() : new trakFragment;
+    if (!tables) return E_OUTOFMEMORY;
+    delete m_tables;
+    m_tables = tables;
+    m_fragmentStatus = S_OK;
+    m_fragmentPosition = m_fragmentStart;
+    m_fragmentRemaining = m_fragmentStartRemaining;
+    m_tablesMoof = -1;
+    m_baseTime = 0;
+    m_sampleCountdown = m_trafCountdown = m_trunCountdown = 0;
+    return S_OK;
+}
+
 HRESULT trakBox::SeekFragment(LONGLONG t) {
     CAutoLock lock(&m_lock);
     if (!m_fragmented || m_fragmentIndex.IsEmpty()) return S_OK;
@@ -57,18 +109,39 @@ HRESULT trakBox::SeekFragment(LONGLONG t) {
         const LONGLONG margin = Int64x32Div32(50000000, (LONG)m_timescale, 10000000, 4999999);
         if (t >= m_baseTime && t < m_baseTime + m_tables->m_totalDuration + margin) return S_OK;
     }
-    const LONGLONG i = FindFragmentIndexEntry(t, 0, (LONGLONG)m_fragmentIndex.GetCount() - 1);
-    delete m_tables;
-    m_tables = nullptr;
-    m_fragmentStatus = S_OK;
-    const FragmentIndexEntry& e = m_fragmentIndex[(size_t)i];
-    m_fragmentPosition = e.moofOffset;
-    m_fragmentRemaining = ISO_REMAINING_ALL;
-    m_baseTime = e.time;
-    m_sampleCountdown = e.sampleNumber;
-    m_trafCountdown = e.trafNumber;
-    m_trunCountdown = e.trunNumber;
+    // Before the first indexed fragment lie the movie box's samples, when it has any.
+    if (m_movieTables && t < m_fragmentIndex[0].time) {
+        HRESULT hr = RestartAtStart();
+        return FAILED(hr) ? hr : LoadNextFragments();
+    }
+    RestartAtIndexEntry((size_t)FindFragmentIndexEntry(t, 0, (LONGLONG)m_fragmentIndex.GetCount() - 1));
     return LoadNextFragments();
+}
+
+HRESULT trakBox::LoadEarlierFragments(LONGLONG* index) {
+    CAutoLock lock(&m_lock);
+    if (!m_fragmented || m_tablesMoof < 0) return 1;
+    // The nearest restart point before the tables' first 'moof': an indexed fragment, else the start.
+    const LONGLONG end = m_tablesMoof;
+    size_t best = m_fragmentIndex.GetCount();
+    for (size_t i = 0; i < m_fragmentIndex.GetCount(); ++i) {
+        const LONGLONG at = m_fragmentIndex[i].moofOffset;
+        if (at < end && (best == m_fragmentIndex.GetCount() || at > m_fragmentIndex[best].moofOffset)) best = i;
+    }
+    if (best == m_fragmentIndex.GetCount() && !m_movieTables && m_fragmentStart >= end) return 1;
+    HRESULT hr;
+    if (best < m_fragmentIndex.GetCount()) RestartAtIndexEntry(best);
+    else if (FAILED(hr = RestartAtStart())) return hr;
+    // Read up to the old tables' first 'moof' and not into it: the reading stops
+    // where the bytes allowed run out, exactly there.
+    const LONGLONG from = m_fragmentPosition, allowed = m_fragmentRemaining;
+    m_fragmentRemaining = end - from;
+    ReadFragments(kGoalSample, 0x7FFFFFFFFFFFFFFFLL);
+    if (m_fragmentPosition != end) return FAILED(m_fragmentStatus) ? m_fragmentStatus : E_FAIL;
+    m_fragmentRemaining = allowed - (end - from);
+    m_fragmentStatus = S_OK;
+    *index += m_tables ? (LONGLONG)m_tables->m_sampleCount : 0;
+    return S_OK;
 }
 
 LONGLONG trakBox::FindFragmentIndexEntry(LONGLONG t, LONGLONG low, LONGLONG high) {
@@ -166,9 +239,18 @@ HRESULT trakBox::ParseTraf(LONGLONG* position, LONGLONG* remaining, Box& header)
         Box child;
         if ((hr = child.ReadHeader(m_reader, position, &count)) != S_OK) return hr;
         if (child.m_type == kTfhd) {
-            DWORD trackId = 0;
-            if ((hr = ParseTfhd(position, &count, child, &trackId)) != S_OK) return hr;
-            if (trackId != m_trackId) break;  // another track's fragment: skipped whole
+            DWORD trackId = 0, otherSize = 0;
+            hr = ParseTfhd(position, &count, child, &trackId, &otherSize);
+            if (trackId != 0 && trackId != m_trackId) {
+                // Another track's fragment adds no samples here; its runs only move
+                // the data position on, for a track fragment after it that has no
+                // base offset of its own. Whatever cannot be read of it is passed over.
+                while (hr == S_OK && count > 0 && (hr = child.ReadHeader(m_reader, position, &count)) == S_OK)
+                    hr = child.m_type == kTrun ? SkipOtherTrackRun(position, &count, child, otherSize)
+                                               : child.SkipPayload(position, &count);
+                break;
+            }
+            if (hr != S_OK) return hr;
             ours = true;
         } else if (child.m_type == kTrun && ours) {
             if (m_trafCountdown == 0 && m_trunCountdown != 0) --m_trunCountdown;
@@ -181,7 +263,8 @@ HRESULT trakBox::ParseTraf(LONGLONG* position, LONGLONG* remaining, Box& header)
     return S_OK;
 }
 
-HRESULT trakBox::ParseTfhd(LONGLONG* position, LONGLONG* remaining, Box& header, DWORD* trackId) {
+HRESULT trakBox::ParseTfhd(LONGLONG* position, LONGLONG* remaining, Box& header, DWORD* trackId,
+                           DWORD* otherDefaultSize) {
     HRESULT hr;
     FullBox box(header);
     if ((hr = box.ReadVersionAndFlags(m_reader, position, remaining)) != S_OK) return hr;
@@ -191,31 +274,42 @@ HRESULT trakBox::ParseTfhd(LONGLONG* position, LONGLONG* remaining, Box& header,
     DWORD id = 0;
     if ((hr = box.ReadU32(m_reader, position, &left, &id)) != S_OK) return hr;
     *trackId = id;
-    if (id == m_trackId) {
-        m_fragmentSampleDescriptionIndex = m_defaultSampleDescriptionIndex;
-        m_fragmentDefaultDuration = m_defaultSampleDuration;
-        m_fragmentDefaultSize = m_defaultSampleSize;
-        m_fragmentDefaultFlags = m_defaultSampleFlags;
-        const DWORD flags = box.m_flags;
-        if (flags & kTfhdBaseDataOffset) {
-            ULONGLONG base = 0;
-            if ((hr = box.ReadU64(m_reader, position, &left, &base)) != S_OK) return hr;
-            m_dataPosition = (LONGLONG)base;
-        } else if (flags & kTfhdDefaultBaseIsMoof) {
-            m_dataPosition = m_moofPosition;
-        }
-        // Otherwise the data follows what the 'moof' header or the previous track fragment left.
-        m_trafBase = m_dataPosition;
-        if (flags & kTfhdDescriptionIndex)
-            if ((hr = box.ReadU32(m_reader, position, &left, &m_fragmentSampleDescriptionIndex)) != S_OK) return hr;
-        if (flags & kTfhdDefaultDuration)
-            if ((hr = box.ReadU32(m_reader, position, &left, &m_fragmentDefaultDuration)) != S_OK) return hr;
-        if (flags & kTfhdDefaultSize)
-            if ((hr = box.ReadU32(m_reader, position, &left, &m_fragmentDefaultSize)) != S_OK) return hr;
-        if (flags & kTfhdDefaultFlags)
-            if ((hr = box.ReadU32(m_reader, position, &left, &m_fragmentDefaultFlags)) != S_OK) return hr;
-        if (flags & kTfhdDurationIsEmpty) m_fragmentDefaultDuration = 0;
+    const bool ours = id == m_trackId;
+    // Another track's defaults: its 'trex' size unless the header gives one.
+    DWORD description = m_defaultSampleDescriptionIndex, duration = m_defaultSampleDuration;
+    DWORD size = m_defaultSampleSize, defaultFlags = m_defaultSampleFlags;
+    if (!ours) {
+        size = 0;
+        for (size_t i = 0; i < m_trexSizes.GetCount(); ++i)
+            if (m_trexSizes[i].trackId == id) size = m_trexSizes[i].sampleSize;
     }
+    const DWORD flags = box.m_flags;
+    if (flags & kTfhdBaseDataOffset) {
+        ULONGLONG base = 0;
+        if ((hr = box.ReadU64(m_reader, position, &left, &base)) != S_OK) return hr;
+        m_dataPosition = (LONGLONG)base;
+    } else if (flags & kTfhdDefaultBaseIsMoof) {
+        m_dataPosition = m_moofPosition;
+    }
+    // Otherwise the data follows what the 'moof' header or the previous track
+    // fragment, of whichever track, left.
+    m_trafBase = m_dataPosition;
+    if (flags & kTfhdDescriptionIndex)
+        if ((hr = box.ReadU32(m_reader, position, &left, &description)) != S_OK) return hr;
+    if (flags & kTfhdDefaultDuration)
+        if ((hr = box.ReadU32(m_reader, position, &left, &duration)) != S_OK) return hr;
+    if (flags & kTfhdDefaultSize)
+        if ((hr = box.ReadU32(m_reader, position, &left, &size)) != S_OK) return hr;
+    if (flags & kTfhdDefaultFlags)
+        if ((hr = box.ReadU32(m_reader, position, &left, &defaultFlags)) != S_OK) return hr;
+    if (flags & kTfhdDurationIsEmpty) duration = 0;
+    if (ours) {
+        m_fragmentSampleDescriptionIndex = description;
+        m_fragmentDefaultDuration = duration;
+        m_fragmentDefaultSize = size;
+        m_fragmentDefaultFlags = defaultFlags;
+    }
+    *otherDefaultSize = size;
     *position = start + payload;
     return S_OK;
 }
@@ -233,15 +327,59 @@ struct RunUndo {
 };
 }  // namespace
 
+HRESULT trakBox::ReadRunHeader(FullBox& box, LONGLONG* position, LONGLONG* left, DWORD* count, DWORD* firstFlags) {
+    HRESULT hr;
+    if ((hr = box.ReadU32(m_reader, position, left, count)) != S_OK) return hr;
+    if (box.m_flags & kTrunDataOffset) {
+        DWORD v = 0;
+        if ((hr = box.ReadU32(m_reader, position, left, &v)) != S_OK) return hr;
+        // A run's data offset counts from its track fragment's base; a run without
+        // one follows the data of the run before it. Unsigned: a hostile offset
+        // wraps into a position the lookup refuses, never into overflow.
+        m_dataPosition = (LONGLONG)((ULONGLONG)m_trafBase + (ULONGLONG)(LONGLONG)(LONG)v);
+    }
+    if (box.m_flags & kTrunFirstSampleFlags)
+        if ((hr = box.ReadU32(m_reader, position, left, firstFlags)) != S_OK) return hr;
+    return S_OK;
+}
+
+HRESULT trakBox::SkipOtherTrackRun(LONGLONG* position, LONGLONG* remaining, Box& header, DWORD defaultSize) {
+    HRESULT hr;
+    FullBox box(header);
+    if ((hr = box.ReadVersionAndFlags(m_reader, position, remaining)) != S_OK) return hr;
+    if (box.m_runsToEnd || FAILED(hr = TakePayload(remaining, box))) return ISO_E_FORMAT;
+    const LONGLONG start = *position, payload = box.m_size;
+    LONGLONG left = payload;
+    DWORD n = 0, firstFlags = 0;
+    if ((hr = ReadRunHeader(box, position, &left, &n, &firstFlags)) != S_OK) return hr;
+    const DWORD flags = box.m_flags;
+    const int fieldBytes = RunFieldBytes(flags);
+    ULONGLONG bytes = (ULONGLONG)n * defaultSize;
+    if (flags & kTrunSize) {
+        if (FAILED(hr = IsoCheckTableCount(n, (ULONGLONG)fieldBytes, left))) return hr;
+        // The size is the second field when durations come first.
+        const int sizeAt = (flags & kTrunDuration) ? 4 : 0;
+        const DWORD perPiece = (DWORD)(kReadPiece / fieldBytes);
+        BYTE* piece = (BYTE*)std::malloc((size_t)(n < perPiece ? n : perPiece) * fieldBytes + 1);
+        if (!piece) return E_OUTOFMEMORY;
+        bytes = 0;
+        for (DWORD j = 0; j < n && hr == S_OK;) {
+            const DWORD k = n - j < perPiece ? n - j : perPiece;
+            if ((hr = box.ReadBytes(m_reader, position, &left, piece, (LONG)(k * fieldBytes))) != S_OK) break;
+            for (DWORD i = 0; i < k; ++i) bytes += IsoBe32(piece + i * fieldBytes + sizeAt);
+            j += k;
+        }
+        std::free(piece);
+        if (hr != S_OK) return hr;
+    }
+    m_dataPosition = (LONGLONG)((ULONGLONG)m_dataPosition + bytes);
+    *position = start + payload;
+    return S_OK;
+}
+
 HRESULT trakBox::ParseTrun(LONGLONG* position, LONGLONG* remaining, Box& header) {
     HRESULT hr;
     CAutoLock lock(&m_lock);
-    if (m_discardTables) {
-        // The first run of a fragmented track replaces the movie box's tables.
-        delete m_tables;
-        m_tables = nullptr;
-        m_discardTables = FALSE;
-    }
     FullBox box(header);
     if ((hr = box.ReadVersionAndFlags(m_reader, position, remaining)) != S_OK) return hr;
     if (box.m_runsToEnd || FAILED(hr = TakePayload(remaining, box))) return ISO_E_FORMAT;
@@ -259,28 +397,13 @@ HRESULT trakBox::ParseTrun(LONGLONG* position, LONGLONG* remaining, Box& header)
     LONGLONG left = payload;
     const DWORD flags = box.m_flags;
     DWORD n = 0, firstFlags = m_fragmentDefaultFlags;
-    LONG dataOffset = 0;
-    if ((hr = box.ReadU32(m_reader, position, &left, &n)) != S_OK) return hr;
-    if (flags & kTrunDataOffset) {
-        DWORD v = 0;
-        if ((hr = box.ReadU32(m_reader, position, &left, &v)) != S_OK) return hr;
-        dataOffset = (LONG)v;
-    }
-    if (flags & kTrunFirstSampleFlags)
-        if ((hr = box.ReadU32(m_reader, position, &left, &firstFlags)) != S_OK) return hr;
-
-    // A run's data offset counts from its track fragment's base; a run without
-    // one follows the data of the run before it. Unsigned: a hostile offset
-    // wraps into a position the lookup refuses, never into overflow.
-    if (flags & kTrunDataOffset)
-        m_dataPosition = (LONGLONG)((ULONGLONG)m_trafBase + (ULONGLONG)(LONGLONG)dataOffset);
+    if ((hr = ReadRunHeader(box, position, &left, &n, &firstFlags)) != S_OK) return hr;
 
     // Bound the sample count by what the file can hold before anything is
     // allocated or looped over: per-sample fields must lie in the box and in
     // the file; a run without them needs its samples' data (at least a byte
     // each) to lie in the file behind the data position.
-    const int fieldBytes = 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) +
-                                ((flags & kTrunFlags) != 0) + ((flags & kTrunCompositionOffset) != 0));
+    const int fieldBytes = RunFieldBytes(flags);
     LONGLONG total = 0, available = 0;
     if (FAILED(m_reader->Length(&total, &available))) total = 0;
     if (fieldBytes != 0) {
@@ -344,11 +467,16 @@ HRESULT trakBox::ParseTrun(LONGLONG* position, LONGLONG* remaining, Box& header)
         }
         DWORD duration = m_fragmentDefaultDuration, size = m_fragmentDefaultSize;
         DWORD sampleFlags = j == 0 ? firstFlags : m_fragmentDefaultFlags;
+        LONGLONG composition = 0;
         if (fieldBytes != 0) {
             if (flags & kTrunDuration) duration = IsoBe32(p), p += 4;
             if (flags & kTrunSize) size = IsoBe32(p), p += 4;
             if (flags & kTrunFlags) sampleFlags = IsoBe32(p), p += 4;
-            if (flags & kTrunCompositionOffset) p += 4;  // decoding times only
+            if (flags & kTrunCompositionOffset) {
+                // Signed from version 1 on; only the indexed sample's is used.
+                composition = box.m_version == 0 ? (LONGLONG)IsoBe32(p) : (LONGLONG)(LONG)IsoBe32(p);
+                p += 4;
+            }
             --inPiece;
         }
         // A duration beyond the signed range of the time table counts as 0.
@@ -389,8 +517,10 @@ HRESULT trakBox::ParseTrun(LONGLONG* position, LONGLONG* remaining, Box& header)
         ++t.m_sampleCount;
         if (m_trunCountdown == 0 && m_sampleCountdown != 0) {
             // After a seek, the samples before the indexed one in its run are
-            // timed back from the indexed time.
+            // timed back from the indexed time, which is the indexed sample's
+            // presentation time: its decoding time is earlier by its composition offset.
             if (--m_sampleCountdown != 0) m_baseTime -= duration;
+            else m_baseTime -= composition;
         }
     }
     std::free(scratch);

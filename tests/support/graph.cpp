@@ -7,14 +7,13 @@ ComScope::~ComScope() {
     if (SUCCEEDED(hr)) CoUninitialize();
 }
 
-HRESULT Graph::Create() {
+HRESULT Graph::Create(bool noClock) {
     HRESULT hr = builder.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) return hr;
     builder->QueryInterface(IID_IMediaControl, (void**)&control);
     builder->QueryInterface(IID_IMediaEvent, (void**)&events);
-    // No clock: samples flow without waits.
     CComPtr<IMediaFilter> mf;
-    if (SUCCEEDED(builder->QueryInterface(IID_IMediaFilter, (void**)&mf))) mf->SetSyncSource(nullptr);
+    if (noClock && SUCCEEDED(builder->QueryInterface(IID_IMediaFilter, (void**)&mf))) mf->SetSyncSource(nullptr);
     return S_OK;
 }
 

@@ -1,6 +1,7 @@
 // A local web server (python3 -m http.server on 127.0.0.1, a free port) for a
 // host folder, started by the object and always killed with it (also when an
-// assertion ends the test early).
+// assertion ends the test early). Another server program may stand in: it is
+// given the port and "--bind 127.0.0.1" as its arguments.
 #pragma once
 #include "support/host.h"
 #include <windows.h>
@@ -10,14 +11,15 @@
 
 class LocalHttpServer {
 public:
-    explicit LocalHttpServer(const std::string& dir) : m_pidFile(dir + "/http.pid") {
+    explicit LocalHttpServer(const std::string& dir, const std::string& program = "-m http.server")
+        : m_pidFile(dir + "/http.pid") {
         std::string port;
         if (!host::Capture("python3 -c 'import socket;s=socket.socket();s.bind((\"127.0.0.1\",0));"
                            "print(s.getsockname()[1])'", &port))
             return;
         m_port = std::atoi(port.c_str());
         if (m_port <= 0) return;
-        const std::string cmd = "cd " + host::Quote(dir) + " && (python3 -m http.server " + std::to_string(m_port) +
+        const std::string cmd = "cd " + host::Quote(dir) + " && (python3 " + program + " " + std::to_string(m_port) +
                                 " --bind 127.0.0.1 >" + host::Quote(dir + "/http.log") + " 2>&1 </dev/null & echo $! > " +
                                 host::Quote(m_pidFile) + ")";
         if (host::Run(cmd) != 0) return;

@@ -24,13 +24,28 @@ HRESULT EnsureIsoStreamCheckBytes() {
     return S_OK;
 }
 
-HRESULT PlayGraph::Open(const std::wstring& path, IBaseFilter* dmx) {
+HRESULT PlayGraph::CreateGraph() {
     HRESULT hr = builder.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) return hr;
     builder->QueryInterface(IID_IMediaControl, (void**)&control);
     builder->QueryInterface(IID_IMediaEvent, (void**)&events);
     CComPtr<IMediaFilter> mf;
     if (SUCCEEDED(builder->QueryInterface(IID_IMediaFilter, (void**)&mf))) mf->SetSyncSource(nullptr);
+    return S_OK;
+}
+
+HRESULT PlayGraph::OpenSource(IBaseFilter* filter) {
+    HRESULT hr;
+    if (FAILED(hr = CreateGraph())) return hr;
+    demux = filter;
+    if (FAILED(hr = builder->AddFilter(demux, L"Source"))) return hr;
+    return ConnectSinks();
+}
+
+HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx) {
+    path = file;
+    HRESULT hr = CreateGraph();
+    if (FAILED(hr)) return hr;
     hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&source);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = builder->AddFilter(source, L"File Source (Async)"))) return hr;
@@ -58,8 +73,13 @@ HRESULT PlayGraph::Open(const std::wstring& path, IBaseFilter* dmx) {
         failedStep = "connecting the source to the demultiplexer";
         return hr;
     }
+    return ConnectSinks();
+}
 
-    e.Release();
+HRESULT PlayGraph::ConnectSinks() {
+    HRESULT hr;
+    CComPtr<IEnumPins> e;
+    IPin* pin = nullptr;
     demux->EnumPins(&e);
     while (e && e->Next(1, &pin, nullptr) == S_OK) {
         PIN_DIRECTION d;
@@ -93,16 +113,30 @@ HRESULT PlayGraph::Play(const PlayOptions& o) {
                            o.stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
         if (o.rate != 1.0) seek->SetRate(o.rate);
     }
+    const DWORD limit = o.timeoutMs ? o.timeoutMs : TimeLimitMs();
     HRESULT hr = control->Run();
     if (FAILED(hr)) return hr;
     bool all = true;
     const DWORD begin = GetTickCount();
     for (CRecordingSink* s : sinks) {
         DWORD spent = GetTickCount() - begin;
-        if (!s->WaitForEndOfStream(spent < o.timeoutMs ? o.timeoutMs - spent : 0)) all = false;
+        if (!s->WaitForEndOfStream(spent < limit ? limit - spent : 0)) all = false;
     }
     control->Stop();
     return all ? S_OK : S_FALSE;
+}
+
+DWORD PlayGraph::TimeLimitMs() {
+    ULONGLONG ms = 120000;
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info))
+        ms += (((ULONGLONG)info.nFileSizeHigh << 32) | info.nFileSizeLow) / 1000000 * 1000;
+    LONGLONG duration = 0;
+    CComPtr<IMediaSeeking> seek;
+    if (!outputs.empty() && SUCCEEDED(outputs[0]->QueryInterface(IID_IMediaSeeking, (void**)&seek)) &&
+        SUCCEEDED(seek->GetDuration(&duration)) && duration > 0 && duration < 0x7FFFFFFFFFFFFFFFLL)
+        ms += (ULONGLONG)duration / 10000 / 50;
+    return ms < 0xFFFFFFF0ull ? (DWORD)ms : 0xFFFFFFF0u;
 }
 
 std::vector<PinResult> PlayGraph::Results() {

@@ -11,7 +11,7 @@ struct PlayOptions {
     REFERENCE_TIME stop = -1;       // -1: to the end
     double rate = 1.0;
     bool keepData = false;
-    DWORD timeoutMs = 120000;       // per run, for every sink's end of stream
+    DWORD timeoutMs = 0;            // per run, for every sink's end of stream; 0: PlayGraph::TimeLimitMs
 };
 
 struct PinResult {
@@ -29,10 +29,16 @@ public:
     ~PlayGraph();
     // Builds the graph around demux (which the graph then holds) and connects every output pin.
     HRESULT Open(const std::wstring& path, IBaseFilter* demux);
+    // The same for a filter that is its own source (no file source before it).
+    HRESULT OpenSource(IBaseFilter* filter);
     // Seeks (when asked) and rate through the first output pin's IMediaSeeking, runs until every
     // sink saw end of stream (or the timeout), stops. Returns S_FALSE on timeout.
     HRESULT Play(const PlayOptions& options);
     std::vector<PinResult> Results();
+    // The time a run may take: two minutes, plus a second per megabyte of the
+    // file and a second per 50 seconds of its duration, so that long and large
+    // files are not cut off.
+    DWORD TimeLimitMs();
     void ClearResults();
 
     CComPtr<IGraphBuilder> builder;
@@ -42,6 +48,12 @@ public:
     std::vector<CComPtr<IPin>> outputs;
     std::vector<CRecordingSink*> sinks;  // held by the graph and by us
     const char* failedStep = "building the graph";
+    std::wstring path;
+
+private:
+    HRESULT CreateGraph();
+    // A recording sink on every output pin of the demultiplexer.
+    HRESULT ConnectSinks();
 };
 
 // Makes File Source (Async) type ISO files as the module's stream type in this

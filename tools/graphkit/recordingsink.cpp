@@ -1,31 +1,7 @@
 #include "tools/graphkit/recordingsink.h"
-#include <wincrypt.h>
 
 // {5B9A3C21-7E0F-4B8D-9C61-2D4E8F1A7B33}
 static const CLSID CLSID_RecordingSink = { 0x5B9A3C21, 0x7E0F, 0x4B8D, { 0x9C, 0x61, 0x2D, 0x4E, 0x8F, 0x1A, 0x7B, 0x33 } };
-
-std::string Md5Hex(const BYTE* data, size_t size) {
-    HCRYPTPROV prov = 0;
-    HCRYPTHASH hash = 0;
-    std::string out;
-    if (!CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return out;
-    if (CryptCreateHash(prov, CALG_MD5, 0, 0, &hash)) {
-        if (CryptHashData(hash, data, (DWORD)size, 0)) {
-            BYTE digest[16];
-            DWORD len = sizeof digest;
-            if (CryptGetHashParam(hash, HP_HASHVAL, digest, &len, 0)) {
-                static const char* hex = "0123456789abcdef";
-                for (DWORD i = 0; i < len; ++i) {
-                    out += hex[digest[i] >> 4];
-                    out += hex[digest[i] & 15];
-                }
-            }
-        }
-        CryptDestroyHash(hash);
-    }
-    CryptReleaseContext(prov, 0);
-    return out;
-}
 
 CRecordingSinkPin::CRecordingSinkPin(CRecordingSink* sink, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(L"RecordingSinkPin", sink, lock, phr, L"In"), m_sink(sink) {}

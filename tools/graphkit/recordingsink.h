@@ -3,6 +3,7 @@
 // flushes and end of stream. Used by the player and the tests.
 #pragma once
 #include "platform/streams.h"
+#include "tools/graphkit/md5.h"
 #include <string>
 #include <vector>
 
@@ -71,6 +72,3 @@ private:
     CRecordingSinkPin m_pin;
     HANDLE m_eos;
 };
-
-// MD5 of a buffer as 32 lower-case hex digits.
-std::string Md5Hex(const BYTE* data, size_t size);

@@ -3,11 +3,15 @@
 //
 //   picture IN.bmp OUT.bmp copy [HEADER]
 //   picture IN.bmp OUT.bmp combine OTHER.bmp WORD [X Y WIDTH HEIGHT SX SY]
+//   picture IN.bmp OUT.bmp resize WIDTH HEIGHT [nearest|area|fast|spline]
 //
 // copy writes the picture again (HEADER 0, 1 or 2: a 40-, 108- or 124-byte
 // header). combine combines OTHER (same depth) into the picture with the
 // combine operation word (decimal or 0x hex, e.g. 0x7006 for an xor of the
-// two), over the whole picture or the rectangle given. Prints what it did;
+// two), over the whole picture or the rectangle given. resize gives the
+// picture a new size (a width or height of 0 keeps the aspect): nearest rows
+// (the default; black-and-white pictures by counting), area averaging with
+// 12-bit or (fast) 10-bit fractions, or cubic splines. Prints what it did;
 // exits 0 on success, 1 with the kernel's status otherwise.
 #include <windows.h>
 #include <stdio.h>
@@ -17,7 +21,10 @@
 #include <vector>
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/combine.h"
+#include "src/kernel/c/krn/common/attached.h"
 #include "src/kernel/c/krn/common/dib.h"
+#include "src/kernel/c/krn/common/resampleapi.h"
+#include "src/kernel/c/krn/common/resize.h"
 
 namespace {
 
@@ -81,6 +88,16 @@ int save(const wchar_t* path, BitmapHandle* b, uint32_t version) {
     return write_file(path, file) ? 1 : 0;
 }
 
+// The picture resized in place by the method named: 1 or the kernel's status.
+int resize(BitmapHandle* b, int32_t width, int32_t height, const std::wstring& method) {
+    if (fit_size_to_aspect(&width, &height, b->Width, b->Height) != 1) return KERNEL_ERROR_INVALID_PARAMETER;
+    if (method == L"nearest") return V_ResizeBitmapInPlace(b, width, height, 0);
+    if (method == L"area") return V_ResampleBitmapInPlace(b, width, height, 0);
+    if (method == L"fast") return V_ResampleBitmapInPlaceFast(b, width, height, 0);
+    if (method == L"spline") return V_ResampleBitmapInterpolatedInPlace(b, width, height, 0);
+    return KERNEL_ERROR_INVALID_PARAMETER;
+}
+
 int fail(const char* what, int status) {
     fprintf(stderr, "%s: status %d\n", what, status);
     return 1;
@@ -90,7 +107,8 @@ int fail(const char* what, int status) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: picture IN.bmp OUT.bmp copy [HEADER] | combine OTHER.bmp WORD [X Y W H SX SY]\n");
+        fprintf(stderr, "usage: picture IN.bmp OUT.bmp copy [HEADER] | combine OTHER.bmp WORD [X Y W H SX SY] | "
+                        "resize W H [nearest|area|fast|spline]\n");
         return 2;
     }
     BitmapHandle picture;
@@ -110,6 +128,10 @@ int wmain(int argc, wchar_t** argv) {
         status = V_CombineBitmaps(&picture, r[0], r[1], r[2], r[3], &other, r[4], r[5], word);
         V_FreeBitmap(&other);
         if (status != 1) return fail("combine", status);
+    } else if (operation == L"resize" && argc >= 6) {
+        const std::wstring method = argc > 6 ? argv[6] : L"nearest";
+        status = resize(&picture, (int32_t)wcstol(argv[4], nullptr, 0), (int32_t)wcstol(argv[5], nullptr, 0), method);
+        if (status != 1) return fail("resize", status);
     } else {
         fprintf(stderr, "unknown operation\n");
         return 2;

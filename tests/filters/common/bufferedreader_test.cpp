@@ -12,7 +12,7 @@ struct Reader {
     CountingReader* counter = nullptr;
     CComPtr<IBufferedAsyncReader> cached;
     std::vector<uint8_t> bytes;
-    HRESULT Open(size_t size) {
+    HRESULT Open(size_t size, LONG block = CBufferedAsyncReader::kBlockSize) {
         bytes.resize(size);
         for (size_t i = 0; i < size; ++i) bytes[i] = (uint8_t)(i * 13 + 5);
         const std::string path = host::ScratchDir() + "/cached-" + std::to_string(size) + ".bin";
@@ -25,7 +25,7 @@ struct Reader {
         hr = out->QueryInterface(IID_IAsyncReader, (void**)&async);
         if (FAILED(hr)) return hr;
         counter = new CountingReader(async);
-        hr = CBufferedAsyncReader::Create(counter, &cached);
+        hr = CBufferedAsyncReader::Create(counter, &cached, block);
         counter->Release();  // the cached reader holds it now
         return hr;
     }
@@ -89,6 +89,42 @@ TEST(BufferedReader, ShortLastBlock) {
     EXPECT_EQ(0, memcmp(buf, &r.bytes[4000], 1000));
     for (auto& rd : r.counter->reads) EXPECT_LE(rd.length, 4096);
     EXPECT_EQ(r.cached->SyncRead(4900, 2000, buf), S_FALSE);  // past the end of a 5000-byte file
+}
+
+// A pin's reader caches a larger block: every read gives the file's bytes and
+// the reader's results as the 4096-byte one does, across block edges, the end of
+// the file, and reads of a block or more, which go upstream in one read.
+TEST(BufferedReader, LargerBlockGivesTheSameBytes) {
+    graph::ComScope com;
+    const size_t size = 300000;
+    Reader small, large;
+    ASSERT_EQ(small.Open(size), S_OK);
+    ASSERT_EQ(large.Open(size, CBufferedAsyncReader::kPinBlockSize), S_OK);
+    const std::pair<LONGLONG, LONG> reads[] = {
+        { 0, 10 },        { 4090, 10 },     { 65530, 20 },  { 65536, 1 },      { 131000, 70000 }, { 4096, 200000 },
+        { 70000, 65536 }, { 299990, 10 },   { 299990, 20 }, { 250000, 65536 }, { 290000, 4096 },  { 300000, 1 },
+        { 12345, 54321 }, { 262144, 37856 },
+    };
+    std::vector<BYTE> a(size + 70000), b(size + 70000);
+    for (const auto& r : reads) {
+        SCOPED_TRACE("read of " + std::to_string(r.second) + " at " + std::to_string(r.first));
+        const HRESULT hs = small.cached->SyncRead(r.first, r.second, a.data());
+        const size_t before = large.counter->reads.size();
+        const HRESULT hl = large.cached->SyncRead(r.first, r.second, b.data());
+        EXPECT_EQ(hl, hs);
+        if (hs == S_OK) {
+            EXPECT_EQ(0, memcmp(b.data(), &large.bytes[(size_t)r.first], (size_t)r.second));
+            EXPECT_EQ(0, memcmp(a.data(), b.data(), (size_t)r.second));
+        }
+        if (r.first == 70000) EXPECT_EQ(large.counter->reads.size(), before + 1) << "a whole block or more: one read";
+    }
+    // Small reads walking the file: one upstream read per 64 KB, not per 4096 bytes.
+    large.counter->reads.clear();
+    for (LONGLONG p = 0; p + 100 <= (LONGLONG)size; p += 100) {
+        ASSERT_EQ(large.cached->SyncRead(p, 100, b.data()), S_OK);
+        ASSERT_EQ(0, memcmp(b.data(), &large.bytes[(size_t)p], 100));
+    }
+    EXPECT_LE(large.counter->reads.size(), 2 * (size / 65536 + 1));
 }
 
 TEST(BufferedReader, WithoutUnderlyingReader) {

@@ -11,6 +11,13 @@ public:
     DWORD ThreadProc() override {
         for (;;) {
             DWORD r = GetRequest();
+            if (r == 7) {
+                // Replies, then looks for the next request without taking it, as the push loop does.
+                Reply(70);
+                idleCheck = CheckRequest(nullptr, 0);
+                while (!CheckRequest(&pendingSeen, 0)) Sleep(1);
+                continue;
+            }
             if (r == 99) {
                 // A request to call itself: refused instead of waiting for ever.
                 selfCall = CallWorker(1);
@@ -22,6 +29,8 @@ public:
         }
     }
     DWORD selfCall = 0;
+    BOOL idleCheck = TRUE;
+    DWORD pendingSeen = 0;
 };
 }  // namespace
 
@@ -33,6 +42,11 @@ TEST(WorkerThread, RequestsRepliesAndSelfCalls) {
     EXPECT_EQ(w.CallWorker(3), 30u);
     EXPECT_EQ(w.CallWorker(99), 0u);
     EXPECT_EQ(w.selfCall, (DWORD)E_UNEXPECTED);
+    // Nothing pending after a reply; the next request is seen pending, and stays so.
+    EXPECT_EQ(w.CallWorker(7), 70u);
+    EXPECT_EQ(w.CallWorker(3), 30u);
+    EXPECT_FALSE(w.idleCheck);
+    EXPECT_EQ(w.pendingSeen, 3u);
     EXPECT_EQ(w.CallWorker(2), 20u);  // the worker ends after replying
     w.Close();
     EXPECT_FALSE(w.ThreadExists());

@@ -7,15 +7,10 @@
 #include "support/host.h"
 #include "support/media.h"
 #include "tools/graphkit/playgraph.h"
+#include "mediacorpus.h"
+#include "playcheck.h"
 
 namespace {
-CComPtr<IBaseFilter> NewDemultiplexer() {
-    HRESULT hr = S_OK;
-    CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
-    CComPtr<IBaseFilter> f;
-    if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&f);
-    return f;
-}
 
 struct FragmentedPlay {
     std::vector<media::Stream> streams;
@@ -30,9 +25,8 @@ struct FragmentedPlay {
 FragmentedPlay PlayFile(const std::string& file, LONGLONG start, LONGLONG stop) {
     FragmentedPlay p;
     media::Probe(file, &p.streams, &p.packets);
-    EnsureIsoStreamCheckBytes();
     PlayGraph g;
-    p.openResult = g.Open(host::WinPath(file), NewDemultiplexer());
+    p.openResult = playcheck::Open(g, file);
     if (FAILED(p.openResult)) return p;
     PlayOptions options;
     options.start = start;
@@ -78,15 +72,7 @@ size_t ExpectPacketsFrom(const FragmentedPlay& p, size_t pin, int stream, bool f
 TEST(FragmentsPlayback, EverySampleOfEveryFragmentIsDelivered) {
     graph::ComScope com;
     REQUIRE_FFMPEG();
-    const std::string in = "-f lavfi -i testsrc=size=160x120:rate=25:duration=12 "
-                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 "
-                           "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k ";
-    struct Case {
-        const char* name;
-        std::string args;
-    };
-    for (const Case& c : { Case{ "frag_moof.mp4", in + "-movflags frag_keyframe+empty_moov" },
-                           Case{ "frag_ismv.ismv", in + "-f ismv" } }) {
+    for (const corpus::MediaCase& c : corpus::FragmentedFiles()) {
         SCOPED_TRACE(c.name);
         const std::string file = media::Make(c.name, c.args);
         ASSERT_FALSE(file.empty());
@@ -100,7 +86,8 @@ TEST(FragmentsPlayback, EverySampleOfEveryFragmentIsDelivered) {
         ExpectPacketsFrom(p, 1, 1, true);
 
         // From 8 seconds: each pin starts at a sync sample of the fragment the
-        // index gives, not far before the start, and plays to the end.
+        // index gives, not far before the start, and plays to the end; video is
+        // stamped on the file's own timeline (its decoding time less the start).
         FragmentedPlay q = PlayFile(file, 80000000, 200000000);
         ASSERT_EQ(q.playResult, S_OK);
         ASSERT_EQ(q.pins.size(), 2u);
@@ -113,10 +100,42 @@ TEST(FragmentsPlayback, EverySampleOfEveryFragmentIsDelivered) {
             std::vector<const media::Packet*> packets;
             for (const auto& x : q.packets)
                 if (x.stream == k) packets.push_back(&x);
+            ASSERT_LT(first, packets.size());
             const media::Stream& s = q.streams[k];
             const double at = (double)(packets[first]->dts - packets[0]->dts) * s.timeBaseNum / s.timeBaseDen;
             EXPECT_LE(at, 8.0);
             EXPECT_GT(at, 6.0);
+            if (s.codecType == "video") EXPECT_NEAR((double)q.pins[k].samples[0].start, at * 1e7 - 80000000, 1.0);
         }
     }
+}
+
+// Reverse play from 30 s into a fragmented file walks back through the earlier
+// fragments as its unfragmented twin walks back through its sync samples.
+TEST(FragmentsPlayback, ReversePlayAfterAnIndexSeekWalksBackLikeTheUnfragmentedTwin) {
+    graph::ComScope com;
+    REQUIRE_FFMPEG();
+    const std::string in = "-f lavfi -i testsrc=size=160x120:rate=25:duration=40 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=40 "
+                           "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k ";
+    const std::string twin = media::Make("reverse_twin.mp4", in);
+    const std::string fragmented = media::Make("reverse_frag.mp4", in + "-movflags frag_keyframe+empty_moov");
+    ASSERT_FALSE(twin.empty());
+    ASSERT_FALSE(fragmented.empty());
+    auto reverse = [](const std::string& file) {
+        PlayGraph g;
+        EXPECT_EQ(playcheck::Open(g, file), S_OK);
+        PlayOptions o;
+        o.start = 300000000;
+        o.rate = -1.0;
+        EXPECT_EQ(g.Play(o), S_OK);
+        return g.Results();
+    };
+    const std::vector<PinResult> want = reverse(twin), got = reverse(fragmented);
+    ASSERT_EQ(want.size(), 2u);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_GT(want[0].samples.size(), 25u);
+    playcheck::ExpectSameSamples(got[0].samples, want[0].samples);
+    EXPECT_EQ(got[0].endOfStreams, 1);
+    EXPECT_TRUE(got[1].samples.empty());  // audio does not play backwards
 }

@@ -7,86 +7,13 @@
 #include <map>
 #include "filters/isodmx/isodmx.h"
 #include "filters/isodmx/source.h"
-#include "fixtures.h"
+#include "fragmentwriter.h"
+#include "mediacorpus.h"
 #include "realmedia.h"
 #include "support/host.h"
 #include "support/media.h"
 
 namespace {
-struct FragSample {
-    uint32_t duration = 0, size = 0, flags = 0, cto = 0;
-};
-struct TrunSpec {
-    uint32_t flags = 0;  // trun flags
-    int32_t dataOffset = 0;
-    uint32_t firstFlags = 0;
-    uint32_t count = 0;  // sample count written when samples is empty
-    std::vector<FragSample> samples;
-};
-struct Tfhd {
-    uint32_t id = 1, flags = 0;
-    uint64_t base = 0;
-    uint32_t sdi = 1, duration = 0, size = 0, defaultFlags = 0;
-};
-
-void WriteTfhd(BoxWriter& w, const Tfhd& t) {
-    w.beginFull("tfhd", 0, t.flags).u32(t.id);
-    if (t.flags & 0x1) w.u64(t.base);
-    if (t.flags & 0x2) w.u32(t.sdi);
-    if (t.flags & 0x8) w.u32(t.duration);
-    if (t.flags & 0x10) w.u32(t.size);
-    if (t.flags & 0x20) w.u32(t.defaultFlags);
-    w.end();
-}
-
-void WriteTrun(BoxWriter& w, const TrunSpec& r) {
-    w.beginFull("trun", 0, r.flags).u32(r.samples.empty() ? r.count : (uint32_t)r.samples.size());
-    if (r.flags & 0x1) w.u32((uint32_t)r.dataOffset);
-    if (r.flags & 0x4) w.u32(r.firstFlags);
-    for (const FragSample& s : r.samples) {
-        if (r.flags & 0x100) w.u32(s.duration);
-        if (r.flags & 0x200) w.u32(s.size);
-        if (r.flags & 0x400) w.u32(s.flags);
-        if (r.flags & 0x800) w.u32(s.cto);
-    }
-    w.end();
-}
-
-void WriteTraf(BoxWriter& w, const Tfhd& h, const std::vector<TrunSpec>& runs) {
-    w.begin("traf");
-    WriteTfhd(w, h);
-    for (const TrunSpec& r : runs) WriteTrun(w, r);
-    w.end();
-}
-
-TrackSpec EmptyTrack(uint32_t id) {
-    TrackSpec t;
-    t.id = id;
-    t.mediaHeader = "vmhd";
-    t.entryCode = "avc1";
-    return t;
-}
-
-// ftyp and a movie box whose tracks have empty tables, with a 'trex' for each.
-void WriteFragmentedMovie(BoxWriter& w, const std::vector<TrackSpec>& tracks, uint32_t trexFlags = 0) {
-    WriteFtyp(w);
-    w.begin("moov");
-    WriteMvhd(w, 1000, 0);
-    for (const TrackSpec& t : tracks) WriteTrak(w, t);
-    w.begin("mvex");
-    for (const TrackSpec& t : tracks) w.beginFull("trex", 0, 0).u32(t.id).u32(1).u32(0).u32(0).u32(trexFlags).end();
-    w.end();
-    w.end();
-}
-
-// Runs of fixed samples: n samples of duration d and size s (flags 0x300).
-TrunSpec SizedRun(std::vector<std::pair<uint32_t, uint32_t>> durSize) {
-    TrunSpec r;
-    r.flags = 0x300;
-    for (auto& x : durSize) r.samples.push_back({ x.first, x.second, 0, 0 });
-    return r;
-}
-
 struct Parsed {
     ScopedReader reader;
     CIsoDmxSource source;
@@ -345,7 +272,7 @@ TEST(Fragments, RunsAppendToTheTablesAndShareTimeEntries) {
     EXPECT_EQ(Sample(t, 5).hr, S_FALSE);
 }
 
-TEST(Fragments, OtherTracksFragmentsAreSkippedAndMovieTablesReplaced) {
+TEST(Fragments, OtherTracksFragmentsAreSkippedAndMovieSamplesKept) {
     TrackSpec withSamples = SimpleTrack(1, 3);  // tables in the movie box
     BoxWriter w;
     WriteFragmentedMovie(w, { withSamples, EmptyTrack(2) });
@@ -360,20 +287,66 @@ TEST(Fragments, OtherTracksFragmentsAreSkippedAndMovieTablesReplaced) {
     Parsed p(w.data());
     trakBox* t1 = p.Track(1);
     trakBox* t2 = p.Track(2);
-    EXPECT_EQ(t1->GetSampleCount(), 3u);  // the movie box's, until the first run
-    // the movie box's tables cover sample 2; sample 3 needs the fragments
+    EXPECT_EQ(t1->GetSampleCount(), 3u);
+    // the movie box's tables cover sample 2; sample 3 is the fragment's first,
+    // timed on from the movie box's samples
     EXPECT_EQ(t1->LoadFragmentsToSample(2), S_OK);
     EXPECT_EQ(t1->GetSampleCount(), 3u);
-    EXPECT_EQ(t1->LoadFragmentsToSample(3), S_FALSE);
-    EXPECT_EQ(t1->GetSampleCount(), 1u);
-    Loc a = Sample(t1, 0);
+    EXPECT_EQ(t1->LoadFragmentsToSample(3), S_OK);
+    EXPECT_EQ(t1->GetSampleCount(), 4u);
+    Loc m = Sample(t1, 2);
+    EXPECT_EQ(m.pos, 1200);
+    EXPECT_EQ(m.bytes, 12);
+    Loc a = Sample(t1, 3);
     EXPECT_EQ(a.pos, (LONGLONG)moof + 500);
     EXPECT_EQ(a.bytes, 90);
-    EXPECT_EQ(Sample(t1, 1).hr, S_FALSE);
+    EXPECT_EQ(a.start, 3 * 1024);
+    EXPECT_EQ(Sample(t1, 4).hr, S_FALSE);
     ASSERT_EQ(t2->LoadFragmentsToSample(1), S_OK);
     EXPECT_EQ(t2->GetSampleCount(), 2u);
     EXPECT_EQ(Sample(t2, 1).bytes, 71);
     EXPECT_EQ(Sample(t2, 1).pos, (LONGLONG)moof + 70);
+}
+
+TEST(Fragments, TrackFragmentsWithoutBaseFollowTheOtherTracksData) {
+    // Neither base offset nor default base: the first track fragment's data counts
+    // from the 'moof', the second's from where the first one's data ends, whichever
+    // track each belongs to and however the first gives its sizes.
+    struct Case {
+        const char* name;
+        uint32_t tfhdFlags, tfhdSize, trunFlags;
+    };
+    for (const Case& c : { Case{ "sizes in the run", 0, 0, 0x301 }, Case{ "size in the header", 0x10, 35, 0x101 },
+                           Case{ "size from 'trex'", 0, 0, 0x101 } }) {
+        SCOPED_TRACE(c.name);
+        BoxWriter w;
+        WriteFragmentedMovie(w, { EmptyTrack(1), EmptyTrack(2) });
+        // WriteFragmentedMovie's 'trex' gives size 0: track 1's is set here
+        std::vector<uint8_t>& d = w.data();
+        for (size_t i = 4; i + 24 <= d.size(); ++i)
+            if (memcmp(&d[i], "trex", 4) == 0 && d[i + 11] == 1) d[i + 23] = 35;
+        const size_t moof = w.size();
+        w.begin("moof");
+        Tfhd h1{ 1, c.tfhdFlags };
+        h1.size = c.tfhdSize;
+        TrunSpec r1;
+        r1.flags = c.trunFlags;
+        r1.dataOffset = 100;
+        r1.samples = { { 10, 35, 0, 0 }, { 10, 35, 0, 0 } };
+        TrunSpec r2 = SizedRun({ { 20, 50 } });
+        r2.flags |= 0x1;
+        r2.dataOffset = 8;
+        TrunSpec r3 = SizedRun({ { 20, 6 } });  // no offset: right behind r2's data
+        WriteTraf(w, h1, { r1 });
+        WriteTraf(w, Tfhd{ 2, 0 }, { r2, r3 });
+        w.end();
+        w.begin("mdat").zeros(400).end();
+        Parsed p(w.data());
+        Loc a = Sample(p.Track(1), 1), b = Sample(p.Track(2), 0), e = Sample(p.Track(2), 1);
+        EXPECT_EQ(a.pos, (LONGLONG)moof + 135);
+        EXPECT_EQ(b.pos, (LONGLONG)moof + 170 + 8);
+        EXPECT_EQ(e.pos, (LONGLONG)moof + 178 + 50);
+    }
 }
 
 TEST(Fragments, IndexEntriesAndSeeks) {
@@ -494,15 +467,16 @@ std::vector<FragCase> FragCases() {
     const std::string in = "-f lavfi -i testsrc=size=160x120:rate=25:duration=12 "
                            "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 ";
     const std::string codecs = in + "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k ";
-    return {
-        { "frag_moof.mp4", codecs + "-movflags frag_keyframe+empty_moov", true },
-        { "frag_default_base.mp4", codecs + "-movflags frag_keyframe+empty_moov+default_base_moof", true },
-        { "frag_no_index.mp4", codecs + "-movflags frag_keyframe+empty_moov+skip_trailer", false },
-        { "frag_ismv.ismv", codecs + "-f ismv", true },
+    std::vector<FragCase> cases;
+    for (const corpus::MediaCase& c : corpus::FragmentedFiles()) cases.push_back({ c.name, c.args, true });
+    for (const FragCase& c : {
+        FragCase{ "frag_default_base.mp4", codecs + "-movflags frag_keyframe+empty_moov+default_base_moof", true },
+        FragCase{ "frag_no_index.mp4", codecs + "-movflags frag_keyframe+empty_moov+skip_trailer", false },
         // fragments of 2 seconds with a key frame every 10 frames: several per run
-        { "frag_keys_in_run.mp4", in + "-c:v libx264 -bf 2 -g 10 -c:a aac -movflags empty_moov -frag_duration 2000000",
-          true },
-    };
+        FragCase{ "frag_keys_in_run.mp4",
+                  in + "-c:v libx264 -bf 2 -g 10 -c:a aac -movflags empty_moov -frag_duration 2000000", true } })
+        cases.push_back(c);
+    return cases;
 }
 
 struct Probed {
@@ -601,7 +575,6 @@ TEST(FragmentsReal, SeekThroughTheIndexLandsOnTheIndexedFragment) {
             ASSERT_NE(t->m_tables, nullptr);
             EXPECT_NE(t->m_tables->m_identity, identity);
             EXPECT_EQ(e.sampleNumber, 1u);
-            EXPECT_EQ(t->m_baseTime, e.time);
             // the first sample is the first of this track behind the indexed 'moof'
             size_t k0 = 0;
             while (k0 < mine.size() && mine[k0]->pos < e.moofOffset) ++k0;
@@ -609,20 +582,23 @@ TEST(FragmentsReal, SeekThroughTheIndexLandsOnTheIndexedFragment) {
             LONGLONG sync = -1;
             ASSERT_EQ(t->TimeToSyncSample(e.time, &sync), S_OK);
             EXPECT_EQ(sync, 0);
+            // Video decodes on the whole track's timeline: the index time is the
+            // indexed sample's presentation time, less its composition offset.
+            if (pr.streams[si].codecType == "video") EXPECT_EQ(t->m_baseTime, mine[k0]->dts - mine[0]->dts);
             for (size_t k = k0; k < mine.size(); ++k) {
                 SCOPED_TRACE("sample " + std::to_string(k));
                 Loc l = Sample(t, (LONGLONG)(k - k0));
                 ASSERT_EQ(l.hr, S_OK);
                 EXPECT_EQ(l.pos, mine[k]->pos);
                 EXPECT_EQ(l.bytes, mine[k]->size);
-                EXPECT_EQ(l.start - e.time, mine[k]->dts - mine[k0]->dts);
+                EXPECT_EQ(l.start - t->m_baseTime, mine[k]->dts - mine[k0]->dts);
                 EXPECT_EQ(t->IsSyncSample((LONGLONG)(k - k0)) != FALSE, mine[k]->key);
             }
             EXPECT_EQ(Sample(t, (LONGLONG)(mine.size() - k0)).hr, S_FALSE);
-            // back to the start: the first entry
+            // back to the start: the first entry, decoded from 0 as when read from the start
             ASSERT_EQ(t->SeekFragment(0), S_OK);
-            EXPECT_EQ(t->m_baseTime, t->m_fragmentIndex[0].time);
             EXPECT_EQ(Sample(t, 0).pos, mine[0]->pos);
+            EXPECT_EQ(Sample(t, 0).start, 0);
         }
     }
 }

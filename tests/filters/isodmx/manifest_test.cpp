@@ -501,28 +501,17 @@ TEST(Manifest, ManifestOverHttp) {
     LocalHttpServer server(dir);
     ASSERT_TRUE(server.ready());
 
-    // Opened on a thread of its own with a time limit, so that a URL stream that
-    // never completes fails the test instead of stalling the program; the state
-    // the thread uses is then left to it.
+    // Opened under a time limit, so that a URL stream that never completes fails
+    // the test instead of stalling the program.
     struct HttpOpen {
         FakeSource upstream;
         CIsoDmxSourceList sources;
         HRESULT hr = E_FAIL;
-        static DWORD WINAPI Proc(void* p) {
-            HttpOpen* o = (HttpOpen*)p;
-            const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            o->hr = CIsoDmx::OpenManifestSources(nullptr, o->upstream.Pin(), &o->sources);
-            if (SUCCEEDED(init)) CoUninitialize();
-            return 0;
-        }
+        static void Run(HttpOpen* o) { o->hr = CIsoDmx::OpenManifestSources(nullptr, o->upstream.Pin(), &o->sources); }
     };
     HttpOpen* open = new HttpOpen;
     open->upstream.name = server.Url("http", "show.ism");
-    HANDLE thread = CreateThread(nullptr, 0, HttpOpen::Proc, open, 0, nullptr);
-    ASSERT_TRUE(thread);
-    const DWORD waited = WaitForSingleObject(thread, 60000);
-    CloseHandle(thread);
-    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the manifest's URL streams did not open within a minute";
+    ASSERT_TRUE(graph::RunWithin(60000, open, HttpOpen::Run)) << "the manifest's URL streams did not open within a minute";
     std::unique_ptr<HttpOpen> owned(open);
     FakeSource& upstream = open->upstream;
     CIsoDmxSourceList& sources = open->sources;

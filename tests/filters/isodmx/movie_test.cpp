@@ -172,10 +172,13 @@ TEST(MovieScan, MovieExtendsAndTrackDefaults) {
     EXPECT_EQ(t2->m_defaultSampleDuration, 512u);
     EXPECT_EQ(t2->m_defaultSampleSize, 77u);
     EXPECT_EQ(t2->m_defaultSampleFlags, 0x10000u);
-    EXPECT_TRUE(t2->m_discardTables);
-    EXPECT_FALSE(t1->m_discardTables);
     for (trakBox* t : { t1, t2 }) {
         EXPECT_TRUE(t->m_fragmented);
+        // every track knows every 'trex' size, for other tracks' fragments
+        ASSERT_EQ(t->m_trexSizes.GetCount(), 2u);
+        EXPECT_EQ(t->m_trexSizes[0].trackId, 2u);
+        EXPECT_EQ(t->m_trexSizes[0].sampleSize, 77u);
+        EXPECT_EQ(t->m_trexSizes[1].trackId, 9u);
         EXPECT_EQ(t->m_fragmentPosition, afterMoov);
         EXPECT_EQ(t->m_fragmentRemaining, ISO_REMAINING_ALL - afterMoov);
     }

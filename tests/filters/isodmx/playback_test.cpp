@@ -119,3 +119,42 @@ TEST(Playback, TimedTextDropsItsLengthPrefix) {
     EXPECT_EQ(p.pins[0].samples[1].size, 4);
     EXPECT_EQ(p.pins[0].samples[1].md5, Md5Hex((const BYTE*)"abcd", 4));
 }
+
+// The recording sinks (those of the player too) hash every payload: a minute of
+// 60,000 small samples plays to its end within the default limit, each one hashed.
+TEST(Playback, SixtyThousandSamplesHashedWithinTheLimit) {
+    graph::ComScope com;
+    const uint32_t n = 60000, size = 16;
+    TrackSpec t;
+    t.stts = { { n, 1 } };
+    t.stsc = { { 1, n, 1 } };
+    t.constantSize = size;
+    t.duration = n;
+    auto movie = [&] {
+        BoxWriter w;
+        WriteFtyp(w);
+        w.begin("moov");
+        WriteMvhd(w, 1000, n);
+        WriteTrak(w, t);
+        w.end();
+        return w.data();
+    };
+    t.offsets = { 0 };
+    t.offsets = { movie().size() + 8 };
+    std::vector<uint8_t> file = movie();
+    BoxWriter mdat;
+    mdat.begin("mdat");
+    for (uint32_t i = 0; i < n; ++i) mdat.u32(i).u32(~i).u32(i * 7).u32(0x5A5A5A5A);
+    mdat.end();
+    file.insert(file.end(), mdat.data().begin(), mdat.data().end());
+    const std::string path = host::ScratchDir() + "/many_samples.m4a";
+    ASSERT_TRUE(host::WriteFile(path, file));
+    Played p = Play(path);
+    ASSERT_EQ(p.openResult, S_OK);
+    ASSERT_EQ(p.playResult, S_OK);
+    ASSERT_EQ(p.pins.size(), 1u);
+    ASSERT_EQ(p.pins[0].samples.size(), n);
+    const size_t data = file.size() - (size_t)n * size;
+    for (uint32_t i : { 0u, 1u, n / 2, n - 1 })
+        EXPECT_EQ(p.pins[0].samples[i].md5, Md5Hex(&file[data + (size_t)i * size], size)) << i;
+}

@@ -75,4 +75,18 @@ inline void ExpectAllPackets(const Probed& p, const PinResult& pin, int stream) 
     EXPECT_EQ(pin.endOfStreams, 1);
 }
 
+// Two pins delivered the same samples: sizes, payloads, times and marks.
+inline void ExpectSameSamples(const std::vector<SinkSample>& got, const std::vector<SinkSample>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        EXPECT_EQ(got[i].size, want[i].size);
+        EXPECT_EQ(got[i].md5, want[i].md5);
+        EXPECT_EQ(got[i].start, want[i].start);
+        EXPECT_EQ(got[i].stop, want[i].stop);
+        EXPECT_EQ(got[i].sync, want[i].sync);
+        EXPECT_EQ(got[i].discontinuity, want[i].discontinuity);
+    }
+}
+
 }  // namespace playcheck

@@ -5,32 +5,9 @@
 #include "filters/isodmx/isodmx.h"
 #include "support/host.h"
 #include "support/media.h"
+#include "mediacorpus.h"
 
 namespace {
-const char* kVideo = "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 ";
-const char* kTone = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 ";
-
-struct MediaCase {
-    const char* name;
-    std::string args;
-};
-
-std::vector<MediaCase> Cases() {
-    const std::string v = kVideo, a = kTone;
-    return {
-        { "h264_aac.mp4", v + a + "-c:v libx264 -bf 3 -g 12 -c:a aac -b:a 64k" },
-        { "h264_aac_faststart.mp4", v + a + "-c:v libx264 -bf 2 -g 25 -c:a aac -movflags +faststart" },
-        { "h265_aac.mp4", v + a + "-c:v libx265 -tag:v hvc1 -x265-params bframes=3:log-level=error -c:a aac" },
-        { "h264_pcm_be.mov", v + a + "-c:v libx264 -bf 2 -c:a pcm_s16be -ac 2" },
-        { "h264_pcm_le_faststart.mov", v + a + "-c:v libx264 -c:a pcm_s16le -ac 2 -movflags +faststart" },
-        { "h264_aac.3gp", v + a + "-c:v libx264 -bf 1 -c:a aac -ar 48000 -ac 1" },
-        { "four_tracks.mp4",
-          v + a + "-f lavfi -i testsrc2=size=160x120:rate=30:duration=3 "
-                  "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=3 "
-                  "-map 0 -map 1 -map 2 -map 3 -c:v libx264 -bf 2 -c:a aac" },
-    };
-}
-
 // Merges byte ranges that touch into runs.
 std::vector<std::pair<int64_t, int64_t>> Merge(std::vector<std::pair<int64_t, int64_t>> r) {
     std::sort(r.begin(), r.end());
@@ -45,7 +22,7 @@ std::vector<std::pair<int64_t, int64_t>> Merge(std::vector<std::pair<int64_t, in
 
 TEST(RealMedia, EverySampleMatchesFfprobe) {
     REQUIRE_FFMPEG();
-    for (const MediaCase& c : Cases()) {
+    for (const corpus::MediaCase& c : corpus::PlainFiles()) {
         SCOPED_TRACE(c.name);
         const std::string path = media::Make(c.name, c.args);
         ASSERT_FALSE(path.empty());

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <memory>
+#include "support/graph.h"
 #include "support/httpserver.h"
 #include "filters/common/bufferedreader.h"
 #include "filters/isodmx/isodmx.h"
@@ -161,4 +163,59 @@ TEST(SourceFile, UrlStreamThroughLocalServer) {
     } else {
         EXPECT_EQ(sources.GetCount(), 1u);
     }
+}
+
+namespace {
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+    std::string port;
+    host::Capture("python3 -c 'import socket;s=socket.socket();s.bind((\"127.0.0.1\",0));print(s.getsockname()[1])'",
+                  &port);
+    return std::atoi(port.c_str());
+}
+
+// A URL source opened under a time limit (graph::RunWithin).
+struct UrlOpen {
+    std::wstring url;
+    CIsoDmxSourceList sources;
+    HRESULT hr = E_PENDING;
+    static void Run(UrlOpen* o) { o->hr = CIsoDmx::OpenSourceByName(o->url.c_str(), 0, &o->sources); }
+};
+}  // namespace
+
+// URL sources that would never complete: a server that sends half a body and
+// holds the connection, one that never answers, one that redirects without end,
+// a port that refuses and an ftp port that never connects. Each open fails with
+// a clear error, the stalls after the time without progress (shortened here),
+// the loop after 10 redirects.
+TEST(SourceFile, UrlStreamsThatWouldNeverCompleteFail) {
+    const std::string dir = host::ScratchDir() + "/misbehaving";
+    CreateDirectoryW(host::WinPath(dir).c_str(), nullptr);
+    LocalHttpServer server(dir, host::Quote(std::string(VORN_SOURCE_DIR) + "/tests/filters/isodmx/hostileserver.py"));
+    ASSERT_TRUE(server.ready());
+    const std::wstring closed = std::to_wstring(ClosedPort());
+    CIsoDmxSourceFile::SetUrlStallTimeoutMs(1500);
+    struct Case {
+        const char* name;
+        std::wstring url;
+        HRESULT expected;  // S_OK: any failure
+    };
+    const Case cases[] = {
+        { "stalls mid-body", server.Url("http", "stall.mp4"), INET_E_CONNECTION_TIMEOUT },
+        { "never answers", server.Url("http", "silent.mp4"), INET_E_CONNECTION_TIMEOUT },
+        { "redirects without end", server.Url("http", "loop.mp4"), INET_E_REDIRECT_FAILED },
+        { "refuses", L"http://127.0.0.1:" + closed + L"/movie.mp4", S_OK },
+        { "ftp to a closed port", L"ftp://127.0.0.1:" + closed + L"/movie.mp4", S_OK },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UrlOpen* open = new UrlOpen;
+        open->url = c.url;
+        ASSERT_TRUE(graph::RunWithin(20000, open, UrlOpen::Run)) << "the open did not end within 20 s";
+        std::unique_ptr<UrlOpen> owned(open);
+        EXPECT_TRUE(FAILED(open->hr)) << std::hex << open->hr;
+        if (c.expected != S_OK) EXPECT_EQ(open->hr, c.expected);
+        EXPECT_EQ(open->sources.GetCount(), 0u);
+    }
+    CIsoDmxSourceFile::SetUrlStallTimeoutMs(0);
 }

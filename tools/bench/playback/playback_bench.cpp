@@ -1,12 +1,14 @@
 // Plays a file through a real filter graph (File Source (Async) -> ISO
-// demultiplexer -> a counting sink per output pin, no clock) and prints the
-// bytes and samples delivered per second and the connect time (graph build and
-// every connection). Optional figures measured on the host (ffmpeg's stream copy
-// of the same file, ffprobe's open time, in milliseconds) are printed beside
-// them as ratios.
+// demultiplexer -> a recording sink per output pin without hashing, no clock)
+// and, as the floor of the graph machinery, the same samples (count and sizes
+// per pin, media types, buffers) from a minimal push source into the same
+// sinks. Prints bytes and samples per second of both, their time ratio, and the
+// ratio to ffmpeg's stream copy of the same file measured on the host in the
+// same run (given in milliseconds), and the connect time beside ffprobe's open.
 //
 // Usage: playback_bench.exe FILE [RUNS] [FFMPEG_COPY_MS] [FFPROBE_OPEN_MS]
 #include "filters/isodmx/isodmx.h"
+#include "tools/bench/playback/floorsource.h"
 #include "tools/graphkit/playgraph.h"
 #include <cstdio>
 #include <cwchar>
@@ -31,15 +33,28 @@ CComPtr<IBaseFilter> NewIsoDmx() {
 struct Run {
     double connectMs = 0, playMs = 0;
     LONGLONG bytes = 0, samples = 0;
-    size_t pins = 0;
     HRESULT hr = E_FAIL;
+    std::vector<FloorStream> streams;  // what each pin delivered, for the floor
 };
 
-Run PlayOnce(const std::wstring& path) {
+// The allocator a sink's pin was given.
+ALLOCATOR_PROPERTIES SinkAllocator(CRecordingSink* sink) {
+    ALLOCATOR_PROPERTIES p = {};
+    CComPtr<IMemInputPin> in;
+    CComPtr<IMemAllocator> alloc;
+    if (SUCCEEDED(sink->InputPin()->QueryInterface(IID_IMemInputPin, (void**)&in)) &&
+        SUCCEEDED(in->GetAllocator(&alloc)))
+        alloc->GetProperties(&p);
+    return p;
+}
+
+// Plays the graph to its end; open is PlayGraph::Open or OpenSource.
+template <class OpenFn>
+Run PlayOnce(OpenFn open) {
     Run r;
     const double t0 = NowMs();
     PlayGraph g;
-    r.hr = g.Open(path, NewIsoDmx());
+    r.hr = open(g);
     r.connectMs = NowMs() - t0;
     if (FAILED(r.hr)) {
         std::fprintf(stderr, "open failed (%s): 0x%08lX\n", g.failedStep, (unsigned long)r.hr);
@@ -47,16 +62,45 @@ Run PlayOnce(const std::wstring& path) {
     }
     for (CRecordingSink* s : g.sinks) s->hashPayload = false;
     PlayOptions o;
-    o.timeoutMs = 600000;
+    o.timeoutMs = 1800000;
     const double t1 = NowMs();
     r.hr = g.Play(o);
     r.playMs = NowMs() - t1;
-    for (const PinResult& p : g.Results()) {
+    const std::vector<PinResult> pins = g.Results();
+    for (size_t i = 0; i < pins.size(); ++i) {
+        const PinResult& p = pins[i];
         r.bytes += p.bytes;
         r.samples += (LONGLONG)p.samples.size();
+        FloorStream s;
+        s.type = p.type;
+        for (const SinkSample& k : p.samples) s.sizes.push_back(k.size);
+        const ALLOCATOR_PROPERTIES a = SinkAllocator(g.sinks[i]);
+        s.bufferSize = a.cbBuffer;
+        s.bufferCount = a.cBuffers > 0 ? a.cBuffers : 2;
+        r.streams.push_back(std::move(s));
     }
-    r.pins = g.outputs.size();
     return r;
+}
+
+template <class OpenFn>
+Run Best(int runs, OpenFn open, const char* what) {
+    Run best;
+    best.playMs = 1e30;
+    best.connectMs = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        Run r = PlayOnce(open);
+        if (r.hr != S_OK) {
+            std::fprintf(stderr, "%s run %d: play result 0x%08lX\n", what, i, (unsigned long)r.hr);
+            best.hr = r.hr;
+            return best;
+        }
+        std::printf("  %s run %d: connect %.1f ms, play %.1f ms, %lld bytes, %lld samples\n", what, i, r.connectMs,
+                    r.playMs, (long long)r.bytes, (long long)r.samples);
+        const double connect = r.connectMs < best.connectMs ? r.connectMs : best.connectMs;
+        if (r.playMs < best.playMs) best = r;
+        best.connectMs = connect;
+    }
+    return best;
 }
 
 }  // namespace
@@ -66,35 +110,42 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: playback_bench FILE [RUNS] [FFMPEG_COPY_MS] [FFPROBE_OPEN_MS]\n");
         return 2;
     }
-    const int runs = argc > 2 ? _wtoi(argv[2]) : 3;
+    const std::wstring file = argv[1];
+    const int runs = argc > 2 && _wtoi(argv[2]) > 0 ? _wtoi(argv[2]) : 3;
     const double ffmpegMs = argc > 3 ? _wtof(argv[3]) : 0;
     const double ffprobeMs = argc > 4 ? _wtof(argv[4]) : 0;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     EnsureIsoStreamCheckBytes();
-    Run best, bestConnect;
-    bestConnect.connectMs = 1e30;
-    best.playMs = 1e30;
-    for (int i = 0; i < (runs > 0 ? runs : 1); ++i) {
-        Run r = PlayOnce(argv[1]);
-        if (r.hr != S_OK) {
-            std::fprintf(stderr, "run %d: play result 0x%08lX\n", i, (unsigned long)r.hr);
-            CoUninitialize();
-            return 1;
-        }
-        std::printf("run %d: connect %.1f ms, play %.1f ms, %lld bytes, %lld samples, %u pins\n", i, r.connectMs,
-                    r.playMs, (long long)r.bytes, (long long)r.samples, (unsigned)r.pins);
-        if (r.playMs < best.playMs) best = r;
-        if (r.connectMs < bestConnect.connectMs) bestConnect = r;
+    const Run dmx = Best(runs, [&](PlayGraph& g) { return g.Open(file, NewIsoDmx()); }, "demultiplexer");
+    if (dmx.hr != S_OK) {
+        CoUninitialize();
+        return 1;
     }
-    const double sec = best.playMs / 1000.0;
-    std::printf("graph playback (best of %d): %.1f ms, %.1f MB/s, %.0f samples/s\n", runs, best.playMs,
-                (double)best.bytes / sec / 1e6, (double)best.samples / sec);
+    const Run floor = Best(runs, [&](PlayGraph& g) {
+        CFloorSource* source = new CFloorSource(dmx.streams);
+        CComPtr<IBaseFilter> f;
+        source->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&f);
+        return g.OpenSource(f);
+    }, "floor");
+    if (floor.hr != S_OK || floor.samples != dmx.samples) {
+        std::fprintf(stderr, "the floor did not deliver the same samples\n");
+        CoUninitialize();
+        return 1;
+    }
+    const double sec = dmx.playMs / 1000.0, floorSec = floor.playMs / 1000.0;
+    std::printf("%lld samples, %lld bytes on %u pins (best of %d)\n", (long long)dmx.samples, (long long)dmx.bytes,
+                (unsigned)dmx.streams.size(), runs);
+    std::printf("demultiplexer: %.1f ms, %.1f MB/s, %.0f samples/s, %.1f us per sample\n", dmx.playMs,
+                (double)dmx.bytes / sec / 1e6, (double)dmx.samples / sec, dmx.playMs * 1000.0 / (double)dmx.samples);
+    std::printf("floor (push source, same samples, same sinks): %.1f ms, %.0f samples/s, %.1f us per sample\n",
+                floor.playMs, (double)floor.samples / floorSec, floor.playMs * 1000.0 / (double)floor.samples);
+    std::printf("demultiplexer/floor time ratio %.2f (above 1: slower than the floor)\n", dmx.playMs / floor.playMs);
     if (ffmpegMs > 0)
-        std::printf("ffmpeg stream copy: %.1f ms, %.1f MB/s; graph/ffmpeg time ratio %.2f (above 1: the graph is slower)\n",
-                    ffmpegMs, (double)best.bytes / (ffmpegMs / 1000.0) / 1e6, best.playMs / ffmpegMs);
-    std::printf("connect (graph build + connections, best of %d): %.1f ms\n", runs, bestConnect.connectMs);
-    if (ffprobeMs > 0)
-        std::printf("ffprobe open: %.1f ms; connect/ffprobe ratio %.2f\n", ffprobeMs, bestConnect.connectMs / ffprobeMs);
+        std::printf("ffmpeg -c copy: %.1f ms, %.1f MB/s; demultiplexer/ffmpeg time ratio %.2f (above 1: slower)\n",
+                    ffmpegMs, (double)dmx.bytes / (ffmpegMs / 1000.0) / 1e6, dmx.playMs / ffmpegMs);
+    std::printf("connect (graph build + connections): %.1f ms", dmx.connectMs);
+    if (ffprobeMs > 0) std::printf("; ffprobe open %.1f ms, ratio %.2f", ffprobeMs, dmx.connectMs / ffprobeMs);
+    std::printf("\n");
     CoUninitialize();
     return 0;
 }

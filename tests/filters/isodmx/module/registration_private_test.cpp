@@ -140,7 +140,8 @@ bool ParseFilterData(const std::vector<BYTE>& d, FilterData* out) {
 
 // Registering twice counts the stream type twice and keeps one check-bytes value
 // per text; unregistering removes every key registration made except the
-// extensions' own keys and the media player's values.
+// extensions' own keys and the media player's values, the stream type's once
+// its count is used up.
 TEST_F(PrivateRegistry, RegisterTwiceThenUnregister) {
     for (const char* path : { kTypes, kDescriptions, kShortDescriptions, kPlayerExtensions })
         RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, path));
@@ -230,7 +231,8 @@ TEST_F(PrivateRegistry, RegisterTwiceThenUnregister) {
     EXPECT_EQ(m_module.unregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ServerKey()));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, instance));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, MediaTypeKey(kViso))) << "deleted whatever its usage count";
+    EXPECT_EQ(ReadDword(HKEY_CLASSES_ROOT, streamKey, "Usage Count"), 1u) << "one registration is left";
+    EXPECT_EQ(ValueNames(HKEY_CLASSES_ROOT, streamKey).size(), 6u);
     for (const Extension& e : kExtensions) {
         SCOPED_TRACE(e.ext);
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("Media Type\\Extensions\\") + e.ext));
@@ -239,8 +241,58 @@ TEST_F(PrivateRegistry, RegisterTwiceThenUnregister) {
     }
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSettingsKey));
     EXPECT_EQ(ValueNames(HKEY_LOCAL_MACHINE, kTypes).size(), 11u) << "the player's values stay";
-    // Nothing left to remove: still S_OK.
+    // The last registration of the stream type goes; then nothing is left to remove: still S_OK.
     EXPECT_EQ(m_module.unregisterServer(), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, streamKey));
+    EXPECT_EQ(m_module.unregisterServer(), S_OK);
+}
+
+// Another handler's entries survive unregistration, whether it registered
+// before the module (its extension key holds more than the module's values)
+// or after it (the extension key names the other handler now).
+TEST_F(PrivateRegistry, UnregistrationLeavesOtherHandlersTheirEntries) {
+    const std::string other = "{0E5D5F10-95C3-4F0B-A1C4-3B8A30A7D1E2}";
+    const std::string mp4 = "Media Type\\Extensions\\.mp4", m4a = "Media Type\\Extensions\\.m4a";
+    const std::string streamKey = MediaTypeKey(kViso);
+    auto write = [](const std::string& path, const char* name, const std::string& text) {
+        HKEY key = CreateKey(HKEY_CLASSES_ROOT, path);
+        RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
+        RegCloseKey(key);
+    };
+    // Before: the other handler's .mp4, with a value and a subkey of its own beside
+    // the three the module writes over.
+    write(mp4, "Source Filter", other);
+    write(mp4, "Subtype", other);
+    write(mp4, "Handler Data", "kept");
+    RegCloseKey(CreateKey(HKEY_CLASSES_ROOT, mp4 + "\\Options"));
+    ASSERT_EQ(m_module.registerServer(), S_OK);
+    // After: it takes .m4a over, adds its own check bytes to the stream type, and
+    // puts its own thumbnail handler on .m4v.
+    write(m4a, "Source Filter", other);
+    write(m4a, "Subtype", other);
+    ASSERT_EQ(ValueNames(HKEY_CLASSES_ROOT, streamKey).size(), 6u);
+    write(streamKey, "4", "0,4,,01020304");  // the next free check-bytes number
+    write(std::string(".m4v") + kThumbnailKey, nullptr, other);
+
+    ASSERT_EQ(m_module.unregisterServer(), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ServerKey()));
+    // .mp4: the module's values are gone, the other handler's value and subkey stay.
+    EXPECT_EQ(ValueNames(HKEY_CLASSES_ROOT, mp4), (std::vector<std::string>{ "Handler Data" }));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, mp4 + "\\Options"));
+    // .m4a names the other handler: untouched.
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, m4a, "Source Filter"), other);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, m4a, "Subtype"), other);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, m4a, "Media Type"), GuidText(MEDIATYPE_Stream));
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, std::string(".m4v") + kThumbnailKey, nullptr), other);
+    // The stream type: its only registration is gone, the other check bytes stay.
+    EXPECT_EQ(ValueNames(HKEY_CLASSES_ROOT, streamKey), (std::vector<std::string>{ "0" }));
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, streamKey, "0"), "0,4,,01020304");
+    // Everything else of the module's went whole.
+    for (const char* ext : { ".avc", ".3gp", ".mov", ".ism" }) {
+        SCOPED_TRACE(ext);
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string("Media Type\\Extensions\\") + ext));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::string(ext) + "\\ShellEx"));
+    }
 }
 
 // An extension key that cannot be written fails the registration with that

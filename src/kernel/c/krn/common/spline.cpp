@@ -9,19 +9,6 @@
 
 namespace {
 
-// The range results are clamped to.
-template <class T>
-constexpr int64_t lowest = std::numeric_limits<T>::min();
-template <class T>
-constexpr int64_t highest = std::numeric_limits<T>::max();
-
-// A sample as a float: exact for 8 and 16 bits, through double for u32.
-template <class T>
-inline float to_float(T v) {
-    if constexpr (std::is_same_v<T, uint32_t>) return (float)(double)v;
-    return (float)v;
-}
-
 // 6 x the second difference around s[i] as a float.
 template <class T>
 inline float six_second_difference(T before, T at, T after) {
@@ -34,6 +21,20 @@ inline float six_second_difference(T before, T at, T after) {
     }
 }
 
+// The pivots of the forward elimination: the pivot after k steps since the
+// last restart (or the row's start) is -1 / (pivot k - 1 + 4) from 0, which
+// reaches its float fixed point at step 7. The table holds the same values the
+// division gives, so the elimination needs no division.
+struct Pivots {
+    float p[8];
+    constexpr Pivots() : p() {
+        float v = 0.0f;
+        for (int k = 1; k < 8; ++k) p[k] = v = -1.0f / (v + 4.0f);
+    }
+};
+constexpr Pivots kPivots;
+static_assert(-1.0f / (kPivots.p[7] + 4.0f) == kPivots.p[7], "the pivots stay at their fixed point");
+
 template <class T>
 void second_derivatives(const T* s, int32_t n, float* y2, float* u, int32_t channels) {
     if (!s || !y2 || !u || n < 1 || channels < 1) return;
@@ -44,6 +45,9 @@ void second_derivatives(const T* s, int32_t n, float* y2, float* u, int32_t chan
         for (int32_t k = 0; k < ch; ++k) y2[ch + k] = 0;
         return;
     }
+    // Steps since the last restart per channel; rows of more than 4 channels
+    // (which no caller has) divide as the recurrence says.
+    int32_t steps[4] = {0, 0, 0, 0};
     for (int32_t i = 1; i <= n - 2; ++i) {
         const int32_t at = i * ch;
         for (int32_t k = 0; k < ch; ++k) {
@@ -52,8 +56,11 @@ void second_derivatives(const T* s, int32_t n, float* y2, float* u, int32_t chan
             if (d6 == 0) {
                 y2[j] = 0;
                 u[j] = 0;
+                if (k < 4) steps[k] = 0;
             } else {
-                float p = -1.0f / (y2[j - ch] + 4.0f);
+                float p;
+                if (k < 4 && ch <= 4) p = kPivots.p[steps[k] < 7 ? ++steps[k] : 7];
+                else p = -1.0f / (y2[j - ch] + 4.0f);
                 y2[j] = p;
                 u[j] = (u[j - ch] - d6) * p;
             }
@@ -85,30 +92,6 @@ inline __m128i load4(const T* p) {
     }
 }
 
-// Four spline values rounded and clamped as round_sample does: in double,
-// + 0.49999, clamped (a NaN to the low end: MAXPD gives its second operand),
-// truncated.
-template <class T>
-inline void store4(T* p, __m128 v) {
-    const __m128d half = _mm_set1_pd(0.49999), lo = _mm_set1_pd((double)lowest<T>),
-                  hi = _mm_set1_pd((double)highest<T>);
-    __m128d a = _mm_add_pd(_mm_cvtps_pd(v), half), b = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half);
-    a = _mm_min_pd(_mm_max_pd(a, lo), hi);
-    b = _mm_min_pd(_mm_max_pd(b, lo), hi);
-    __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
-    if constexpr (std::is_same_v<T, uint8_t>) {
-        __m128i w = _mm_packs_epi32(q, q);
-        int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-        memcpy(p, &bytes, 4);
-    } else if constexpr (std::is_same_v<T, uint16_t>) {
-        // No unsigned 32-to-16 pack in SSE2: move to the signed range and back.
-        __m128i w = _mm_packs_epi32(_mm_sub_epi32(q, _mm_set1_epi32(32768)), q);
-        _mm_storel_epi64((__m128i*)p, _mm_xor_si128(w, _mm_set1_epi16((short)0x8000)));
-    } else {
-        _mm_storel_epi64((__m128i*)p, _mm_packs_epi32(q, q));
-    }
-}
-
 template <class T>
 void row_coefficients(int32_t count, const T* a, const T* b, const T* c, const T* d, float* y2b, float* y2c) {
     if (!a || !b || !c || !d || !y2b || !y2c) return;
@@ -130,9 +113,9 @@ void row_coefficients(int32_t count, const T* a, const T* b, const T* c, const T
     for (; j < count; ++j) {
         float d1, six_d2;
         if constexpr (std::is_same_v<T, uint32_t>) {
-            // Two's complement arithmetic in 32 bits, as the samples are stored.
-            d1 = (float)(int32_t)(a[j] - 2u * b[j] + c[j]);
-            six_d2 = (float)(int32_t)(6u * (b[j] - 2u * c[j] + d[j]));
+            // Second differences of 32-bit samples need 64 bits (through double, as above).
+            d1 = (float)(double)(((int64_t)a[j] + c[j]) - 2 * (int64_t)b[j]);
+            six_d2 = (float)(double)(6 * (((int64_t)b[j] + d[j]) - 2 * (int64_t)c[j]));
         } else {
             d1 = (float)((int32_t)a[j] - 2 * (int32_t)b[j] + (int32_t)c[j]);
             six_d2 = (float)(6 * ((int32_t)b[j] - 2 * (int32_t)c[j] + (int32_t)d[j]));
@@ -142,24 +125,6 @@ void row_coefficients(int32_t count, const T* a, const T* b, const T* c, const T
         y2b[j] = yb - yc * 0.25f;
         y2c[j] = yc;
     }
-}
-
-// (double)v + 0.49999, clamped to lo .. hi + 1 (exclusive) before the
-// truncation toward zero, which gives the value that clamping afterwards would
-// and keeps the conversion in range; a NaN gives lo.
-template <class I>
-inline I round_clamped(float v, int64_t lo, int64_t hi) {
-    double r = (double)v + 0.49999;
-    if (!(r < (double)hi + 1)) return (I)(r != r ? lo : hi);
-    if (!(r > (double)lo - 1)) return (I)lo;
-    return (I)r;
-}
-
-template <class T>
-inline T round_sample(float v) {
-    // 32-bit conversions where the range allows: they are single instructions.
-    using I = std::conditional_t<std::is_same_v<T, uint32_t>, int64_t, int32_t>;
-    return (T)round_clamped<I>(v, lowest<T>, highest<T>);
 }
 
 template <class T>
@@ -180,20 +145,18 @@ void interpolate_row(int32_t count, T* out, float t, const T* b, const T* c, con
             __m128 v = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(load4(c + j)), vt), _mm_mul_ps(_mm_cvtepi32_ps(load4(b + j)), vs));
             v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(y2b + j), vcb));
             v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(y2c + j), vca));
-            store4(out + j, v);
+            spline_store4(out + j, v);
         }
     }
     for (; j < count; ++j) {
-        float v = to_float(c[j]) * t + to_float(b[j]) * s;
+        float v = spline_sample_float(c[j]) * t + spline_sample_float(b[j]) * s;
         v += y2b[j] * cb;
         v += y2c[j] * ca;
-        out[j] = round_sample<T>(v);
+        out[j] = spline_round_sample<T>(v);
     }
 }
 
 }  // namespace
-
-int64_t spline_round(float v, int64_t lo, int64_t hi) { return round_clamped<int64_t>(v, lo, hi); }
 
 #define VORN_SPLINE_MEMBERS(SUFFIX, T)                                                                           \
     void spline_second_derivatives_##SUFFIX(const T* samples, int32_t n, float* y2, float* scratch,             \

@@ -4,16 +4,19 @@
 // Numeric contract:
 // - All spline arithmetic is single precision, in the order written below;
 //   second differences are integers (32-bit, sign-extended i16; 64-bit without
-//   loss in the u32 second-derivative kernel; 32-bit two's complement, wrapping,
-//   in the u32 row coefficients) converted to float (u32 second-derivative
-//   differences through double).
+//   loss in the u32 kernels) converted to float (u32 differences through
+//   double).
 // - Results: the float value converted to double plus 0.49999, truncated toward
 //   zero, clamped to the sample type's range.
 // - Rows hold pixels of `channels` interleaved samples; every channel is its
 //   own spline. No kernel allocates, keeps state or reports errors; callers keep
 //   n >= 1, count >= 0 and arrays of the sizes given.
 #pragma once
+#include <emmintrin.h>
 #include <stdint.h>
+#include <string.h>
+#include <limits>
+#include <type_traits>
 
 // Second derivatives of the natural cubic spline through the n unit-spaced
 // pixels of a row (zero at both ends), by the tridiagonal recurrence
@@ -56,6 +59,53 @@ void spline_interpolate_row_i16(int32_t count, int16_t* out, float t, const int1
 void spline_interpolate_row_u32(int32_t count, uint32_t* out, float t, const uint32_t* b, const uint32_t* c,
                                 const float* y2b, const float* y2c);
 
+// A sample as a float: exact for 8 and 16 bits, through double for u32.
+template <class T>
+inline float spline_sample_float(T v) {
+    if constexpr (std::is_same_v<T, uint32_t>) return (float)(double)v;
+    return (float)v;
+}
+
 // The rounding of every spline result: (double)v + 0.49999 truncated toward
-// zero, clamped to lo..hi.
-int64_t spline_round(float v, int64_t lo, int64_t hi);
+// zero, clamped to lo..hi (clamped to lo .. hi + 1, exclusive, before the
+// truncation, which gives the same value and keeps the conversion in range; a
+// NaN gives lo).
+template <class I>
+inline I spline_round_clamped(float v, int64_t lo, int64_t hi) {
+    double r = (double)v + 0.49999;
+    if (!(r < (double)hi + 1)) return (I)(r != r ? lo : hi);
+    if (!(r > (double)lo - 1)) return (I)lo;
+    return (I)r;
+}
+inline int64_t spline_round(float v, int64_t lo, int64_t hi) { return spline_round_clamped<int64_t>(v, lo, hi); }
+// The same for a sample type (8- and 16-bit types convert through 32 bits,
+// which are single instructions).
+template <class T>
+inline T spline_round_sample(float v) {
+    using I = std::conditional_t<std::is_same_v<T, uint32_t>, int64_t, int32_t>;
+    return (T)spline_round_clamped<I>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+}
+
+// Four spline values rounded as spline_round_sample rounds (in double: +
+// 0.49999, clamped, a NaN to the low end as MAXPD gives its second operand,
+// truncated) and stored as four samples (8- and 16-bit types).
+template <class T>
+inline void spline_store4(T* p, __m128 v) {
+    const __m128d half = _mm_set1_pd(0.49999), lo = _mm_set1_pd((double)std::numeric_limits<T>::min()),
+                  hi = _mm_set1_pd((double)std::numeric_limits<T>::max());
+    __m128d a = _mm_add_pd(_mm_cvtps_pd(v), half), b = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half);
+    a = _mm_min_pd(_mm_max_pd(a, lo), hi);
+    b = _mm_min_pd(_mm_max_pd(b, lo), hi);
+    __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        __m128i w = _mm_packs_epi32(q, q);
+        int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+        memcpy(p, &bytes, 4);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        // No unsigned 32-to-16 pack in SSE2: move to the signed range and back.
+        __m128i w = _mm_packs_epi32(_mm_sub_epi32(q, _mm_set1_epi32(32768)), q);
+        _mm_storel_epi64((__m128i*)p, _mm_xor_si128(w, _mm_set1_epi16((short)0x8000)));
+    } else {
+        _mm_storel_epi64((__m128i*)p, _mm_packs_epi32(q, q));
+    }
+}

@@ -48,9 +48,9 @@ def second_derivatives(s, n, ch, kind):
 
 def coefficients(a, b, c, d, kind):
     if kind == 32:
-        w = lambda x: x.astype(np.uint32)
-        d1 = (w(a) - np.uint32(2) * w(b) + w(c)).view(np.int32).astype(f32)
-        d2 = (np.uint32(6) * (w(b) - np.uint32(2) * w(c) + w(d))).view(np.int32).astype(f32)
+        i = lambda x: x.astype(np.int64)
+        d1 = (i(a) + i(c) - 2 * i(b)).astype(np.float64).astype(f32)
+        d2 = (6 * (i(b) + i(d) - 2 * i(c))).astype(np.float64).astype(f32)
     else:
         i = lambda x: x.astype(np.int32)
         d1 = (i(a) - 2 * i(b) + i(c)).astype(f32)
