@@ -32,9 +32,9 @@
 //
 // Status codes: 1 success; -1 no memory (partly built records are freed); -2 a
 // null bitmap; -13 a null or invalid argument, or coordinates that would leave
-// 32 bits; -16 a quarter turn between perspectives (not available yet); -789 a
-// bitmap StructSize other than 216 or 176; -814 a row entry pointing past the
-// boundary data. On failure the bitmap keeps its previous region.
+// 32 bits; -789 a bitmap StructSize other than 216 or 176; -814 a row entry
+// pointing past the boundary data. On failure the bitmap keeps its previous
+// region.
 //
 // No state of its own and no locks: a region belongs to one bitmap or one caller,
 // and callers keep other threads away while they work on it.
@@ -218,7 +218,8 @@ int __stdcall combine_regions_stdcall(BitmapRegion** out, const BitmapRegion* a,
 // it with the bitmap's current region by mode, clips it to the bitmap unless
 // BITMAP_NO_CLIP and installs it, freeing the old one. The region is consumed on
 // success and on failure; a null region removes the bitmap's. -13 for an invalid
-// transform or mode; -16 when the perspectives differ by a quarter turn.
+// transform or mode. Perspectives a quarter turn apart turn the region through a
+// mask (regionturn.h), which holds only what lies on the bitmap.
 int set_bitmap_region(BitmapHandle* bitmap, const RegionTransform* transform, BitmapRegion* region, int32_t mode);
 // Gives the destination a copy of the source's region moved by dx, dy (clipped
 // to the destination unless it has BITMAP_NO_CLIP); the destination's link is

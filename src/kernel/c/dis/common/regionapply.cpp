@@ -3,31 +3,13 @@
 // flag.
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/dis/common/regioninternal.h"
+#include "src/kernel/c/dis/common/regionturn.h"
 #include "src/kernel/c/krn/common/viewperspective.h"
 #include <math.h>
 
 using namespace region_internal;
 
 namespace {
-
-const int kNotAvailable = -16;
-
-// Brings a region from transform coordinates into the bitmap's: offset, scale,
-// then the flip and turn between the perspectives. Quarter turns are not
-// available yet (-16); a half turn is a flip and a mirror of what lies on the
-// bitmap, as a turned mask of the region gives it.
-int region_into_bitmap(const BitmapHandle* bitmap, const RegionTransform* t, BitmapRegion* region) {
-    int32_t flip = 0, angle = 0;
-    if (t->ViewPerspective != bitmap->ViewPerspective &&
-        view_perspective_delta(t->ViewPerspective, bitmap->ViewPerspective, &flip, &angle) != KERNEL_SUCCESS)
-        return KERNEL_ERROR_INVALID_PARAMETER;  // the bitmap's own code is not a perspective
-    if (angle == 90 || angle == 270) return kNotAvailable;
-    int status = offset_region(region, t->XOffset, t->YOffset);
-    if (status == KERNEL_SUCCESS) status = scale_region(region, t->XNumerator, t->XDenominator, t->YNumerator, t->YDenominator);
-    if (status == KERNEL_SUCCESS && flip) status = flip_region(region, bitmap->Height);
-    if (status == KERNEL_SUCCESS && angle == 180) status = half_turn_region(region, bitmap->Width, bitmap->Height);
-    return status;
-}
 
 // The result of combining the new region with the bitmap's by mode; the new
 // region is left to the caller. For mode 1 the result is the new region itself.
@@ -121,8 +103,7 @@ int set_bitmap_region(BitmapHandle* bitmap, const RegionTransform* transform, Bi
         bitmap->pRegion = current;
     }
     if (transform) {
-        status = region_transform_valid(transform) ? region_into_bitmap(bitmap, transform, region)
-                                                   : KERNEL_ERROR_INVALID_PARAMETER;
+        status = region_from_transform_space(bitmap, transform, region);
         if (status != KERNEL_SUCCESS) {
             free_region_record(region);
             return status;

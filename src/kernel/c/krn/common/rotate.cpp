@@ -1,6 +1,7 @@
 // Rotation by any angle.
 #include "src/kernel/c/krn/common/rotate.h"
 #include <stdlib.h>
+#include "src/kernel/c/dis/common/regionturn.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/colorvalue.h"
 #include "src/kernel/c/krn/common/flip.h"
@@ -146,7 +147,7 @@ int rotate_general(BitmapHandle* bitmap, int32_t a, int32_t turned, uint32_t fla
     status = access_bitmap_checked(bitmap, &takenS);
     if (status == KERNEL_SUCCESS) status = access_bitmap_checked(result, &takenD);
     if (status == KERNEL_SUCCESS) status = fill_turned_rows(bitmap, result, start, flags, fill);
-    if (status == KERNEL_SUCCESS) status = turn_bitmap_region(result, bitmap->Width, bitmap->Height, turned);
+    if (status == KERNEL_SUCCESS) status = rotate_bitmap_region(result, bitmap->Width, bitmap->Height, turned);
     status = release_bitmap_checked(result, takenD, status);
     status = release_bitmap_checked(bitmap, takenS, status);
 
@@ -181,7 +182,7 @@ int rotate_reduced(BitmapHandle* bitmap, int32_t a, int32_t turned, uint32_t fla
             int status = (bitmap->Flags & BITMAP_COMPRESSED) ? flip_bitmap_rows(bitmap, 0, 100, 1)
                                                              : turn_bitmap_180(bitmap, 0, 100);
             if (status != KERNEL_SUCCESS) return status;
-            return turn_bitmap_region(bitmap, bitmap->Width, bitmap->Height, turned);
+            return rotate_bitmap_region(bitmap, bitmap->Width, bitmap->Height, turned);
         }
         if (a == 0) {
             RangeProgress progress(0, 100, 1);

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <algorithm>
 #include "src/kernel/c/dis/common/region.h"
+#include "src/kernel/c/dis/common/regionturn.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/flip.h"
@@ -187,7 +188,7 @@ int rotate_bitmap_quadrant(BitmapHandle* bitmap, int32_t direction, int32_t firs
     d->XResolution = s->YResolution;
     d->YResolution = s->XResolution;
     status = turn_into(s, d, direction, first, last);
-    if (status == KERNEL_SUCCESS) status = turn_bitmap_region(d, s->Width, s->Height, direction ? 9000 : -9000);
+    if (status == KERNEL_SUCCESS) status = rotate_bitmap_region(d, s->Width, s->Height, direction ? 9000 : -9000);
     discard_work_handle(work);
     if (status != KERNEL_SUCCESS) {
         discard_work_handle(d);
@@ -240,15 +241,6 @@ int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, 
     return status;
 }
 
-int turn_bitmap_region(BitmapHandle* bitmap, int32_t sourceWidth, int32_t sourceHeight, int32_t angle) {
-    if (!bitmap) return GEOMETRY_INVALID_IMAGE;
-    if (!bitmap->pRegion) return KERNEL_SUCCESS;
-    const int32_t a = reduce_angle_hundredths(angle);
-    if (a == 0) return KERNEL_SUCCESS;
-    if (a == 18000) return half_turn_region(bitmap->pRegion, sourceWidth, sourceHeight);
-    return KERNEL_ERROR_FEATURE_NOT_SUPPORTED;  // regions do not turn by other angles yet
-}
-
 int turn_bitmap_180(BitmapHandle* bitmap, int32_t first, int32_t last) {
     if (!bitmap) return GEOMETRY_INVALID_IMAGE;
     if (bitmap_is_empty(bitmap)) return KERNEL_SUCCESS;
@@ -268,5 +260,5 @@ int V_RotateBitmap180(BitmapHandle* bitmap, int32_t first, int32_t last) {
     int status = (bitmap->Flags & BITMAP_COMPRESSED) ? flip_bitmap_rows(bitmap, first, last, 1)
                                                      : turn_bitmap_180(bitmap, first, last);
     if (status != KERNEL_SUCCESS) return status;
-    return turn_bitmap_region(bitmap, bitmap->Width, bitmap->Height, 18000);
+    return rotate_bitmap_region(bitmap, bitmap->Width, bitmap->Height, 18000);
 }

@@ -29,9 +29,3 @@ int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, 
 int turn_bitmap_180(BitmapHandle* bitmap, int32_t first, int32_t last);
 // Half turn of any bitmap with its region: 1, -2, -789 or a failure.
 int V_RotateBitmap180(BitmapHandle* bitmap, int32_t first, int32_t last);
-
-// Turns the bitmap's region with its pixels: the bitmap now holds the pixels of
-// a sourceWidth x sourceHeight bitmap turned clockwise as seen by angle
-// (hundredths of a degree). 1 without a region or for whole turns; a half turn
-// is exact; other angles -16 until regions turn by any angle.
-int turn_bitmap_region(BitmapHandle* bitmap, int32_t sourceWidth, int32_t sourceHeight, int32_t angle);

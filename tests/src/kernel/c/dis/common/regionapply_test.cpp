@@ -1,6 +1,6 @@
 // Applying regions to bitmaps: every combine mode against numpy, with and
 // without a current region and clipping; transforms on the way in (offset,
-// scale, flips and half turns; quarter turns not yet); rectangle regions, their
+// scale, flips, half and quarter turns); rectangle regions, their
 // test copy and their cut to the bitmap; copying a region between bitmaps.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -106,8 +106,11 @@ TEST(SetBitmapRegion, TransformsOnTheWayIn) {
         {{3, 1, 1, 1, 1, 0, 0}, 1, 1, {{4, {1, 5, 7, 8}}, {6, {6, 9}}}},                // half turn in 10 x 8
         {{2, 1, 1, 1, 1, 0, 0}, 4, 1, {{4, {1, 5, 7, 8}}, {6, {6, 9}}}},                // 2 to 4 is a half turn
         {{2, 1, 1, 1, 1, 0, 0}, 1, 1, {{1, {6, 9}}, {3, {1, 5, 7, 8}}}},                // 2 to 1 flips and half turns
-        {{6, 1, 1, 1, 1, 0, 0}, 4, -16, {}},                                             // quarter turns: not yet
-        {{8, 1, 1, 1, 1, 0, 0}, 1, -16, {}},
+        // Quarter turns: the shape in an 8 x 10 frame, turned into 10 x 8.
+        {{6, 1, 1, 1, 1, 0, 0}, 4, 1,
+         {{0, {6, 7}}, {1, {6, 7}}, {2, {6, 7}}, {4, {8, 9}}, {5, {6, 7, 8, 9}}, {6, {8, 9}}}},
+        {{8, 1, 1, 1, 1, 0, 0}, 1, 1,
+         {{0, {3, 4}}, {1, {3, 4}}, {2, {3, 4}}, {4, {1, 2}}, {5, {1, 2, 3, 4}}, {6, {1, 2}}}},
     };
     for (const auto& c : cases) {
         Bitmap bitmap(10, 8, c.bitmapPerspective);
@@ -142,9 +145,12 @@ TEST(SetBitmapRegionRect, TestCopyMapsTheWayTheRegionIsMapped) {
     prepare_rect_for_bitmap(&bitmap.h, &chosen, &chosenRect, &scratch);
     EXPECT_EQ(&t, chosen);
     EXPECT_EQ(&rect, chosenRect);
-    // The region then needs a quarter turn, which is not available yet.
-    EXPECT_EQ(-16, V_SetBitmapRegionRect(&bitmap.h, &t, &rect, 1));
-    EXPECT_EQ(nullptr, bitmap.region());
+    // The region then takes a quarter turn (and the flip of perspective 4).
+    EXPECT_EQ(1, V_SetBitmapRegionRect(&bitmap.h, &t, &rect, 1));
+    ASSERT_NE(nullptr, bitmap.region());
+    const RECT turned = {10, 30, 40, 40};
+    Owned expected(Rect(turned.left, turned.top, turned.right, turned.bottom));
+    EXPECT_TRUE(Same(bitmap.region(), expected));
 
     // Off the bitmap: collapsed copy, no transform.
     const RECT right = {150, 10, 170, 20};

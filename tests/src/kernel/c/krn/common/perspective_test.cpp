@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include "src/kernel/c/dis/common/region.h"
+#include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/flip.h"
 #include "src/kernel/c/krn/common/perspective.h"
 #include "tests/src/kernel/c/krn/common/geomkit.h"
@@ -21,6 +22,9 @@ void RecordResult(RowRecords* records, int32_t from, int32_t code, Bitmap& b) {
     for (int32_t v : {from, code, b->Width, b->Height, b->ViewPerspective}) records->Field(v);
     records->Block(b.Get());
 }
+
+// An allocation hook that refuses every bitmap.
+int __stdcall RefuseAllocation(BitmapAllocInfo*, void*) { return KERNEL_ERROR_NO_MEMORY; }
 
 }  // namespace
 
@@ -84,7 +88,11 @@ TEST_F(Perspectives, FailedChangesPutTheBitmapBack) {
     RECT r{1, 0, 3, 2};
     ASSERT_EQ(rect_region(&b->pRegion, &r), 1);
     ASSERT_EQ(b->ViewPerspective, 4);
-    EXPECT_EQ(change_view_perspective(nullptr, b.get(), 216, 6, 0), -16) << "4 to 6: a flip, then a quarter turn";
+    // No bitmap can be allocated: the flip is done in place, the turn fails.
+    BitmapAllocationHook oldHook = nullptr;
+    void* oldUser = nullptr;
+    set_bitmap_allocation_hook(RefuseAllocation, nullptr, &oldHook, &oldUser);
+    EXPECT_EQ(change_view_perspective(nullptr, b.get(), 216, 6, 0), -1) << "4 to 6: a flip, then a quarter turn";
     EXPECT_EQ(b->ViewPerspective, 4);
     EXPECT_EQ(b->Width, 7);
     EXPECT_EQ(b.Get(), rows);
@@ -92,8 +100,9 @@ TEST_F(Perspectives, FailedChangesPutTheBitmapBack) {
     EXPECT_FALSE(point_in_region(b->pRegion, 4, 1));
     // Into a copy: the copy is freed again.
     Bitmap copy;
-    EXPECT_EQ(change_view_perspective(copy.get(), b.get(), 216, 6, 0x3F), -16);
+    EXPECT_EQ(change_view_perspective(copy.get(), b.get(), 216, 6, 0x3F), -1);
     EXPECT_FALSE(copy->Flags & BITMAP_ALLOCATED);
+    set_bitmap_allocation_hook(oldHook, oldUser, nullptr, nullptr);
     // Without the turn the region flips along.
     ASSERT_EQ(change_view_perspective(nullptr, b.get(), 216, 1, 0), 1);
     EXPECT_TRUE(point_in_region(b->pRegion, 4, 1));

@@ -296,8 +296,7 @@ TEST_F(Rotation, ProgressStopsAndFailures) {
     EXPECT_EQ(s->ViewPerspective, 8);
 }
 
-// A bitmap with a region turns only by half turns until regions turn by any
-// angle; otherwise it is left as it was.
+// A bitmap's region turns with it: by any angle, and exactly by half turns.
 TEST_F(Rotation, BitmapsWithRegions) {
     Bitmap b;
     ASSERT_EQ(b.Make(6, 5, 8), 1);
@@ -306,9 +305,13 @@ TEST_F(Rotation, BitmapsWithRegions) {
     RECT r{1, 1, 3, 2};
     ASSERT_EQ(rect_region(&b->pRegion, &r), 1);
     b->ViewPerspective = 6;
-    EXPECT_EQ(V_RotateBitmapByAngle(b.get(), 1234, 0, 0), -16);
-    EXPECT_EQ(b->ViewPerspective, 6);
-    EXPECT_EQ(b.Get(), rows);
+    EXPECT_EQ(V_RotateBitmapByAngle(b.get(), 1234, 0, 0), 1);
+    uint64_t area = 0;
+    ASSERT_EQ(get_bitmap_region_area(b.get(), &area), 1);
+    EXPECT_GT(area, 0u);
+    free_region_record(b->pRegion);
+    b->pRegion = nullptr;
+    ASSERT_EQ(rect_region(&b->pRegion, &r), 1);
     b->ViewPerspective = 1;
     ASSERT_EQ(V_RotateBitmapByAngle(b.get(), 18000, 0, 0), 1);
     EXPECT_TRUE(point_in_region(b->pRegion, 3, 4));

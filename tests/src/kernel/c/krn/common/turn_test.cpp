@@ -213,18 +213,25 @@ TEST_F(Turns, HugeCompressedPagesAskForNoPlainCopy) {
     EXPECT_EQ(b->Width, 524288);
 }
 
-// Regions do not turn by quarter turns yet: a bitmap that has one is left as
-// it was.
-TEST_F(Turns, QuarterTurnsOfBitmapsWithRegionsWait) {
+// Quarter turns carry the region along: in perspective 1, D(x, y) = S(y, H - 1 - x)
+// clockwise and S(W - 1 - y, x) counter-clockwise.
+TEST_F(Turns, QuarterTurnsCarryTheRegion) {
+    const int32_t w = 6, h = 7;
     for (Op op : {CLOCKWISE, COUNTER_CLOCKWISE}) {
         Bitmap b;
-        ASSERT_EQ(b.Make(6, 7, 8), 1);
-        const std::vector<uint8_t> rows = RandomRows(6, 7, 8, 5);
-        ASSERT_TRUE(b.Put(rows));
+        ASSERT_EQ(b.Make(w, h, 8), 1);
+        b->ViewPerspective = 1;
         b->pRegion = LShape();
-        EXPECT_EQ(Apply(op, b.get()), -16);
-        EXPECT_EQ(b->Width, 6);
-        EXPECT_EQ(b.Get(), rows);
+        ASSERT_EQ(Apply(op, b.get()), 1) << kOpNames[op];
+        ASSERT_EQ(b->Width, h);
+        BitmapRegion* want = LShape();
+        for (int32_t y = 0; y < w; ++y)
+            for (int32_t x = 0; x < h; ++x) {
+                const int32_t sx = op == CLOCKWISE ? y : w - 1 - y, sy = op == CLOCKWISE ? h - 1 - x : x;
+                EXPECT_EQ(point_in_region(b->pRegion, y, x), point_in_region(want, sy, sx))
+                    << kOpNames[op] << " at " << x << "," << y;
+            }
+        free_region_record(want);
     }
 }
 
