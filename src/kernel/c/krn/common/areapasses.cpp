@@ -163,7 +163,7 @@ int area_rows(BitmapHandle* source, BitmapHandle* destination, const ReductionPa
                 const PassDivider<Acc> divide(total);
                 for (uint32_t i = 0; i < samples; ++i) out[i] = (T)divide((Acc)(sumFull[i] * (Acc)ONE + sumEdge[i]));
             }
-            status = put_out_row(source, destination, a, a.WorkingRow, d);
+            status = put_out_working_row(source, destination, a, d);
             if (status != KERNEL_SUCCESS) {
                 progress->Status = status;
                 break;

@@ -85,7 +85,7 @@ int box_rows(BitmapHandle* source, BitmapHandle* destination, const ReductionPas
     if (pass_progress_start(progress, (uint32_t)destination->Height) == KERNEL_SUCCESS) {
         for (int32_t d = 0; d < destination->Height; ++d) {
             int status = pairs ? average_pair() : average_box();
-            if (status == KERNEL_SUCCESS) status = put_out_row(source, destination, a, a.WorkingRow, d);
+            if (status == KERNEL_SUCCESS) status = put_out_working_row(source, destination, a, d);
             if (status != KERNEL_SUCCESS) {
                 progress->Status = status;
                 break;
@@ -259,6 +259,14 @@ int put_out_row(BitmapHandle* source, BitmapHandle* destination, const Reduction
                 const uint8_t* workingRow, int32_t row) {
     const int status = make_output_row(source, destination, a, workingRow);
     return status == KERNEL_SUCCESS ? store_output_row(destination, a, row) : status;
+}
+
+int put_out_working_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a, int32_t row) {
+    const bool unchanged = !a.Dithered && destination->Order == ORDER_BGR && a.WorkingDepth == a.DestinationDepth &&
+                           (a.WorkingDepth == 24 || a.WorkingDepth == 48) && a.DestinationRowBytes <= a.WorkingRowBytes;
+    if (!unchanged) return put_out_row(source, destination, a, a.WorkingRow, row);
+    const int status = V_PutBitmapRow(destination, a.WorkingRow, row, a.DestinationRowBytes);
+    return status < 0 ? status : KERNEL_SUCCESS;
 }
 
 template <int F>

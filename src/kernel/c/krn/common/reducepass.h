@@ -94,6 +94,10 @@ int store_output_row(BitmapHandle* destination, const ReductionPassArgs& args, i
 // given) put out and stored as destination row `row`.
 int put_out_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& args,
                 const uint8_t* workingRow, int32_t row);
+// put_out_row of the pass's WorkingRow, which is stored straight from it where
+// putting it out would leave its bytes as they are (blue-first colour of the
+// destination's depth, not dithered); OutputRow then keeps what it held.
+int put_out_working_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& args, int32_t row);
 
 // Fetches source row `row` into the working row through area_filter_row of
 // the F-bit build. 1 or its status.
