@@ -110,12 +110,14 @@ int region_mask_bitmap(const BitmapHandle* bitmap, const RegionTransform* transf
             return status;
         }
     }
-    RECT box;
+    RECT box = {0, 0, 0, 0};
     HRGN shape = nullptr;
     HBITMAP mask = nullptr;
     status = get_region_bounds(bitmap, transform, &box);
     const int64_t width = (int64_t)box.right - box.left, height = (int64_t)box.bottom - box.top;
-    if (status == KERNEL_SUCCESS && (!fits_i32(width) || !fits_i32(height))) status = KERNEL_ERROR_NO_MEMORY;
+    if (status == KERNEL_SUCCESS && (!fits_i32(width) || !fits_i32(height) || !fits_i32(-(int64_t)box.left) ||
+                                     !fits_i32(-(int64_t)box.top)))
+        status = KERNEL_ERROR_NO_MEMORY;
     // An empty region still gets a (black) mask, so that the cache holds.
     const int maskWidth = width > 0 ? (int)width : 1, maskHeight = height > 0 ? (int)height : 1;
     if (status == KERNEL_SUCCESS && !(mask = counted_CreateBitmap(maskWidth, maskHeight, nullptr)))
