@@ -148,7 +148,7 @@ TEST(RegionMask, MasksEqualTheNumpyMask) {
         for (int32_t x = 0; x < logo.mask.w; ++x) wrong += Bit(mask.Row(y), x) != logo.mask.at(x, y);
     EXPECT_EQ(0u, wrong);
 
-    const int32_t w = logo.mask.w, h = logo.mask.h;
+    const int32_t h = logo.mask.h;
     struct {
         RegionTransform t;
         std::function<bool(int32_t, int32_t)> expected;  // in the transform's coordinates
@@ -171,7 +171,6 @@ TEST(RegionMask, MasksEqualTheNumpyMask) {
             for (int32_t x = box.left; x < box.right; ++x) wrong += made.at(x, y) != c.expected(x, y);
         EXPECT_EQ(0u, wrong) << c.t.ViewPerspective << " " << c.t.XNumerator << " " << c.t.XOffset;
     }
-    (void)w;
 
     // A quarter turn: the mask holds the region the kernel's own turn gives.
     const RegionTransform turned = {6, 1, 1, 1, 1, 0, 0};
