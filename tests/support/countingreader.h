@@ -2,33 +2,18 @@
 // (position, length, result), so tests can count what reaches upstream.
 #pragma once
 #include "platform/streams.h"
+#include "support/comobject.h"
 #include <vector>
 
-class CountingReader : public IAsyncReader {
+class CountingReader : public ComObject<IAsyncReader, &IID_IAsyncReader> {
 public:
     struct Read { LONGLONG position; LONG length; HRESULT result; };
-    explicit CountingReader(IAsyncReader* inner) : m_ref(1), m_inner(inner) { if (m_inner) m_inner->AddRef(); }
-    virtual ~CountingReader() { if (m_inner) m_inner->Release(); }
+    explicit CountingReader(IAsyncReader* inner) : m_inner(inner) { if (m_inner) m_inner->AddRef(); }
+    ~CountingReader() override { if (m_inner) m_inner->Release(); }
 
     std::vector<Read> reads;
     LONG beginFlushes = 0, endFlushes = 0;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IAsyncReader)) {
-            *ppv = static_cast<IAsyncReader*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG r = InterlockedDecrement(&m_ref);
-        if (r == 0) delete this;
-        return (ULONG)r;
-    }
     STDMETHODIMP RequestAllocator(IMemAllocator* p, ALLOCATOR_PROPERTIES* props, IMemAllocator** a) override {
         return m_inner->RequestAllocator(p, props, a);
     }
@@ -45,6 +30,5 @@ public:
     STDMETHODIMP EndFlush() override { ++endFlushes; return m_inner->EndFlush(); }
 
 private:
-    volatile LONG m_ref;
     IAsyncReader* m_inner;
 };

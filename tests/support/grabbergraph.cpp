@@ -1,5 +1,6 @@
 #include "support/grabbergraph.h"
 #include <qedit.h>
+#include "support/comobject.h"
 
 namespace {
 const CLSID kSampleGrabber = { 0xC1F400A0, 0x3F08, 0x11D3, { 0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37 } };
@@ -8,24 +9,8 @@ const CLSID kNullRenderer = { 0xC1F400A4, 0x3F08, 0x11D3, { 0x9F, 0x0B, 0x00, 0x
 
 // Records every sample the grabber hands to its callback (on the grabber's
 // receiving thread).
-class GrabberRecorder final : public ISampleGrabberCB {
+class GrabberRecorder final : public ComObject<ISampleGrabberCB, &IID_ISampleGrabberCB> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISampleGrabberCB)) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG r = InterlockedDecrement(&m_ref);
-        if (r == 0) delete this;
-        return (ULONG)r;
-    }
     STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
         SinkSample s;
         HRESULT hr = sample->GetTime(&s.start, &s.stop);
@@ -46,9 +31,6 @@ public:
 
     CCritSec m_lock;
     std::vector<SinkSample> samples;
-
-private:
-    volatile LONG m_ref = 1;
 };
 
 GrabberGraph::~GrabberGraph() {

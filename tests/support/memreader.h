@@ -7,28 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#include "support/comobject.h"
 
-class MemReader : public IAsyncReader {
+class MemReader : public ComObject<IAsyncReader, &IID_IAsyncReader> {
 public:
     explicit MemReader(std::vector<uint8_t> data) : m_data(std::move(data)) {}
-    virtual ~MemReader() = default;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IAsyncReader)) {
-            *ppv = static_cast<IAsyncReader*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG r = InterlockedDecrement(&m_ref);
-        if (r == 0) delete this;
-        return (ULONG)r;
-    }
     STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
     STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
     STDMETHODIMP WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) override { return E_NOTIMPL; }
@@ -53,12 +37,10 @@ public:
     STDMETHODIMP EndFlush() override { return S_OK; }
 
     std::vector<uint8_t>& data() { return m_data; }
-    LONG refs() const { return m_ref; }
     long long reads = 0;
     LONGLONG availableOverride = -1;  // >= 0: Length reports this as available
     LONGLONG failAt = -1;             // a read covering this byte fails with failWith
     HRESULT failWith = E_FAIL;
 private:
     std::vector<uint8_t> m_data;
-    volatile LONG m_ref = 1;
 };

@@ -1,24 +1,10 @@
 #include "support/recordingtap.h"
+#include "support/comobject.h"
 
 namespace {
-class TapFactory : public IClassFactory {
+class TapFactory : public ComObject<IClassFactory, &IID_IClassFactory> {
 public:
     explicit TapFactory(RecordingTap* tap) : m_tap(tap) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG r = InterlockedDecrement(&m_ref);
-        if (r == 0) delete this;
-        return (ULONG)r;
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (outer) return CLASS_E_NOAGGREGATION;
         return m_tap->QueryInterface(riid, ppv);
@@ -26,7 +12,6 @@ public:
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 private:
     RecordingTap* m_tap;
-    volatile LONG m_ref = 1;
 };
 }  // namespace
 

@@ -9,27 +9,7 @@
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/memsettings.h"
 #include "src/kernel/c/krn/common/rowcol.h"
-
-namespace {
-double Seconds() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart / (double)f.QuadPart;
-}
-
-template <typename F>
-double Best(F body) {
-    double best = 1e30;
-    for (int run = 0; run < 9; ++run) {
-        double t0 = Seconds();
-        body();
-        double t = Seconds() - t0;
-        if (t < best) best = t;
-    }
-    return best;
-}
-}  // namespace
+#include "tools/bench/benchkit.h"
 
 int main() {
     const int32_t width = 4000, height = 3000;
@@ -48,17 +28,17 @@ int main() {
     V_AccessBitmap(&bitmap);
 
     // Both sides move every row between one buffer and another block of the same size.
-    double put = Best([&] {
+    double put = benchkit::BestMs(9, [&] {
         for (int32_t r = 0; r < height; ++r) V_PutBitmapRow(&bitmap, source.data() + (size_t)r * rowBytes, r, rowBytes);
     });
-    double copyIn = Best([&] {
+    double copyIn = benchkit::BestMs(9, [&] {
         for (int32_t r = 0; r < height; ++r)
             memcpy(target.data() + (size_t)r * rowBytes, source.data() + (size_t)r * rowBytes, rowBytes);
     });
-    double get = Best([&] {
+    double get = benchkit::BestMs(9, [&] {
         for (int32_t r = 0; r < height; ++r) V_GetBitmapRow(&bitmap, target.data() + (size_t)r * rowBytes, r, rowBytes);
     });
-    double copyOut = Best([&] {
+    double copyOut = benchkit::BestMs(9, [&] {
         for (int32_t r = 0; r < height; ++r)
             memcpy(source.data() + (size_t)r * rowBytes, target.data() + (size_t)r * rowBytes, rowBytes);
     });
@@ -69,7 +49,7 @@ int main() {
     const double mb = (double)rowBytes * height / 1e6;
     printf("bitmap %d x %d x 24, %u bytes a row, %.1f MB; rows read back %s\n", width, height, rowBytes, mb,
            same ? "identical" : "DIFFERENT");
-    printf("V_PutBitmapRow  %8.2f ms  memcpy %8.2f ms  ratio %.2f\n", put * 1e3, copyIn * 1e3, put / copyIn);
-    printf("V_GetBitmapRow  %8.2f ms  memcpy %8.2f ms  ratio %.2f\n", get * 1e3, copyOut * 1e3, get / copyOut);
+    printf("V_PutBitmapRow  %8.2f ms  memcpy %8.2f ms  ratio %.2f\n", put, copyIn, put / copyIn);
+    printf("V_GetBitmapRow  %8.2f ms  memcpy %8.2f ms  ratio %.2f\n", get, copyOut, get / copyOut);
     return same ? 0 : 1;
 }

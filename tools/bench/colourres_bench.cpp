@@ -15,27 +15,7 @@
 #include "src/kernel/c/krn/common/optpal.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
-
-namespace {
-double Seconds() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart / (double)f.QuadPart;
-}
-
-template <typename F>
-double BestMs(int runs, F body) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        const double t0 = Seconds();
-        if (!body()) return -1;
-        const double t = Seconds() - t0;
-        if (t < best) best = t;
-    }
-    return best * 1000.0;
-}
-}  // namespace
+#include "tools/bench/benchkit.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -63,7 +43,7 @@ int main(int argc, char** argv) {
     }
     V_ReleaseBitmap(&source);
 
-    const double palette = BestMs(5, [&]() {
+    const double palette = benchkit::BestMs(5, [&]() {
         RGBQUAD entries[256];
         uint32_t count = 256, approximate = 0, *lookup = nullptr;
         const bool ok = V_CreateOptimizedPalette(&source, entries, &count, 256, nullptr, 0, &lookup, &approximate, 0) == 1;
@@ -81,7 +61,7 @@ int main(int argc, char** argv) {
     };
     std::printf("kernel optpal %.2f\n", palette);
     for (const Reduction& r : reductions) {
-        const double ms = BestMs(5, [&]() {
+        const double ms = benchkit::BestMs(5, [&]() {
             BitmapHandle dest;
             const bool ok = V_SetBitmapColorResolution(&source, &dest, 216, r.bits, r.flags, nullptr, 0, 0, nullptr,
                                                        nullptr) == 1;

@@ -11,18 +11,10 @@
 #include "tools/bench/benchkit.h"
 
 namespace {
-using benchkit::NowMs;
 using benchkit::Read;
 template <typename F>
 void Time(const char* name, F run) {
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
-        const double t0 = NowMs();
-        run();
-        const double t = NowMs() - t0;
-        if (t < best) best = t;
-    }
-    std::printf("%s %.2f\n", name, best);
+    std::printf("%s %.2f\n", name, benchkit::BestMs(5, run));
 }
 }  // namespace
 

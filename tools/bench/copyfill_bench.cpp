@@ -12,27 +12,7 @@
 #include "src/kernel/c/krn/common/copy.h"
 #include "src/kernel/c/krn/common/fill.h"
 #include "src/kernel/c/krn/common/memsettings.h"
-
-namespace {
-double Seconds() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart / (double)f.QuadPart;
-}
-
-template <typename F>
-double Best(F body) {
-    double best = 1e30;
-    for (int run = 0; run < 9; ++run) {
-        double t0 = Seconds();
-        body();
-        double t = Seconds() - t0;
-        if (t < best) best = t;
-    }
-    return best;
-}
-}  // namespace
+#include "tools/bench/benchkit.h"
 
 int main() {
     const int32_t width = 4000, height = 3000;
@@ -50,15 +30,15 @@ int main() {
     std::vector<uint8_t> from(source.pData, source.pData + bytes), to(bytes);
 
     int result = 1;
-    double copy = Best([&] { result &= V_CopyBitmapData(&destination, &source) == 1; });
-    double copyRef = Best([&] { memcpy(to.data(), from.data(), bytes); });
+    double copy = benchkit::BestMs(9, [&] { result &= V_CopyBitmapData(&destination, &source) == 1; });
+    double copyRef = benchkit::BestMs(9, [&] { memcpy(to.data(), from.data(), bytes); });
     const bool same = result && memcmp(destination.pData, source.pData, bytes) == 0;
-    double fill = Best([&] { result &= V_FillBitmap(&destination, 0x00336699) == 1; });
+    double fill = benchkit::BestMs(9, [&] { result &= V_FillBitmap(&destination, 0x00336699) == 1; });
     const bool filled = result && destination.pData[0] == 0x33 && destination.pData[bytes - 1] == 0x99;
 
     V_FreeBitmap(&source);
     V_FreeBitmap(&destination);
-    printf("kernel copy %.2f\nmemcpy copy %.2f\nkernel fill %.2f\n", copy * 1e3, copyRef * 1e3, fill * 1e3);
+    printf("kernel copy %.2f\nmemcpy copy %.2f\nkernel fill %.2f\n", copy, copyRef, fill);
     printf("check %s\n", same && filled ? "ok" : "FAILED");
     return same && filled ? 0 : 1;
 }

@@ -23,19 +23,6 @@
 namespace {
 const int W = 4000, H = 3000;
 
-template <typename P, typename F>
-double BestMs(P prepare, F body, int runs = 7) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        prepare();
-        const double t0 = benchkit::NowMs();
-        body();
-        const double t = benchkit::NowMs() - t0;
-        if (t < best) best = t;
-    }
-    return best;
-}
-
 void Save(const std::string& path, const std::vector<uint8_t>& data) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
@@ -146,12 +133,11 @@ int main(int argc, char** argv) {
     Save(dir + "/bench.i420", i420);
 
     BitmapHandle b = {};
-    auto none = [] {};
-    Print("kernel", "read", BestMs([&] { V_FreeBitmap(&b); },
+    Print("kernel", "read", benchkit::BestMs(7, [&] { V_FreeBitmap(&b); },
                                    [&] { convert_from_dib_bytes(&b, sizeof b, dib.data(), dib.size()); }));
     HGLOBAL written = nullptr;
     BitmapHandle source;
-    Print("kernel", "write", BestMs(
+    Print("kernel", "write", benchkit::BestMs(7,
                                  [&] {
                                      if (written) GlobalFree(written);
                                      written = nullptr;
@@ -160,7 +146,7 @@ int main(int argc, char** argv) {
                                  [&] { written = V_ConvertToDIB(&source, 0); }));
     GlobalFree(written);
     V_FreeBitmap(&b);
-    Print("kernel", "rle8", BestMs([&] { V_FreeBitmap(&b); },
+    Print("kernel", "rle8", benchkit::BestMs(7, [&] { V_FreeBitmap(&b); },
                                    [&] { convert_from_dib_bytes(&b, sizeof b, rle.data(), rle.size()); }));
     V_FreeBitmap(&b);
     {
@@ -172,7 +158,7 @@ int main(int argc, char** argv) {
         h->biSizeImage = 0;
         void* bits = nullptr;
         HBITMAP section = CreateDIBSection(dc, (BITMAPINFO*)info.data(), DIB_RGB_COLORS, &bits, nullptr, 0);
-        Print("gdi", "rle8", BestMs(none, [&] {
+        Print("gdi", "rle8", benchkit::BestMs(7, [&] {
             SetDIBits(dc, section, 0, H, rle.data() + 1064, (BITMAPINFO*)rle.data(), DIB_RGB_COLORS);
             GdiFlush();
         }));
@@ -188,19 +174,19 @@ int main(int argc, char** argv) {
         V_AllocateBitmap(&out, 1);
         V_AccessBitmap(&out);
         Print("kernel", code[0] == 'U' ? "uyvy" : "i420",
-              BestMs(none, [&] { decode_yuv_dib(&out, fourcc, code[0] == 'U' ? 16 : 12, frame.data(), row.data()); }));
+              benchkit::BestMs(7, [&] { decode_yuv_dib(&out, fourcc, code[0] == 'U' ? 16 : 12, frame.data(), row.data()); }));
         V_ReleaseBitmap(&out);
         V_FreeBitmap(&out);
     }
     std::vector<uint8_t> hsv(picture.size());
-    Print("kernel", "hsv", BestMs(none, [&] { V_ConvertColorSpace(picture.data(), hsv.data(), W * H, 0, 3); }));
-    Print("kernel", "hls", BestMs(none, [&] { V_ConvertColorSpace(picture.data(), hsv.data(), W * H, 0, 4); }));
+    Print("kernel", "hsv", benchkit::BestMs(7, [&] { V_ConvertColorSpace(picture.data(), hsv.data(), W * H, 0, 3); }));
+    Print("kernel", "hls", benchkit::BestMs(7, [&] { V_ConvertColorSpace(picture.data(), hsv.data(), W * H, 0, 4); }));
     BitmapHandle second;
     MakeBitmap(&second, other);
     MakeBitmap(&source, picture);
     const uint32_t with = COMBINE_WITH_SOURCE | COMBINE_READ_DESTINATION;
-    Print("kernel", "add", BestMs(none, [&] { V_CombineBitmaps(&source, 0, 0, W, H, &second, 0, 0, with | 16); }));
-    Print("kernel", "xor", BestMs(none, [&] {
+    Print("kernel", "add", benchkit::BestMs(7, [&] { V_CombineBitmaps(&source, 0, 0, W, H, &second, 0, 0, with | 16); }));
+    Print("kernel", "xor", benchkit::BestMs(7, [&] {
         V_CombineBitmaps(&source, 0, 0, W, H, &second, 0, 0, with | COMBINE_RASTER | 6);
     }));
     V_FreeBitmap(&source);

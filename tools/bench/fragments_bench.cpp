@@ -8,19 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include "filters/isodmx/isodmx.h"
+#include "tools/bench/benchkit.h"
 
-namespace {
-LONGLONG Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-double Ms(LONGLONG ticks) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return 1000.0 * (double)ticks / (double)f.QuadPart;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -36,7 +25,7 @@ int main(int argc, char** argv) {
     LONGLONG fileBytes = 0, loadedTo = 0;
     for (int run = 0; run < runs; ++run) {
         CIsoDmxSourceList sources;
-        const LONGLONG t0 = Now();
+        const double t0 = benchkit::NowMs();
         HRESULT hr = CIsoDmx::OpenSourceByName(wide.c_str(), 0, &sources);
         if (FAILED(hr)) {
             std::fprintf(stderr, "open failed: 0x%08lx\n", hr);
@@ -47,7 +36,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "parse failed: 0x%08lx\n", hr);
             return 1;
         }
-        const LONGLONG t1 = Now();
+        const double t1 = benchkit::NowMs();
         tracks = s->GetTrackCount();
         samples = 0;
         indexed = 0;
@@ -60,9 +49,9 @@ int main(int argc, char** argv) {
             const LONGLONG to = t->MediaTimeToRefTime(t->m_baseTime + t->GetTablesDuration());
             if (to > loadedTo) loadedTo = to;
         }
-        const LONGLONG t2 = Now();
-        if (Ms(t2 - t0) < best) best = Ms(t2 - t0);
-        if (Ms(t1 - t0) < bestParse) bestParse = Ms(t1 - t0);
+        const double t2 = benchkit::NowMs();
+        if (t2 - t0 < best) best = t2 - t0;
+        if (t1 - t0 < bestParse) bestParse = t1 - t0;
         LONGLONG avail = 0;
         s->GetReader()->Length(&fileBytes, &avail);
     }

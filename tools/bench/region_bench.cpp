@@ -6,32 +6,9 @@
 #include <cstdio>
 #include <vector>
 #include "src/kernel/c/dis/common/region.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
-
-LONGLONG Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
-double Ms(LONGLONG ticks) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return (double)ticks * 1e3 / (double)f.QuadPart;
-}
-
-template <typename F>
-double Best(int runs, F body) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        LONGLONG t0 = Now();
-        body();
-        double ms = Ms(Now() - t0);
-        if (ms < best) best = ms;
-    }
-    return best;
-}
 
 struct Shape {
     std::vector<std::vector<int32_t>> rows;  // boundaries per row from y = 0
@@ -143,12 +120,12 @@ int main() {
         CombineRgn(out, ga, gb, op.mode);
         const uint64_t kernelArea = KernelArea(result), gdiArea = GdiArea(out, &gdiRects);
         free_region_record(result);
-        const double kernelMs = Best(runs, [&]() {
+        const double kernelMs = benchkit::BestMs(runs, [&]() {
             BitmapRegion* r = nullptr;
             op.kernel(&r, a, b);
             free_region_record(r);
         });
-        const double gdiMs = Best(runs, [&]() { CombineRgn(out, ga, gb, op.mode); });
+        const double gdiMs = benchkit::BestMs(runs, [&]() { CombineRgn(out, ga, gb, op.mode); });
         printf("%-12s kernel %.3f ms, CombineRgn %.3f ms, kernel / CombineRgn = %.2f (areas %s: %llu)\n", op.name,
                kernelMs, gdiMs, kernelMs / gdiMs, kernelArea == gdiArea ? "equal" : "DIFFER",
                (unsigned long long)kernelArea);

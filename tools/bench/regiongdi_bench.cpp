@@ -13,26 +13,9 @@
 #include "src/kernel/c/dis/common/gdicount.h"
 #include "src/kernel/c/dis/common/regiongdi.h"
 #include "src/kernel/c/dis/common/regionpolygon.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
-
-double Now() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart * 1e3 / (double)f.QuadPart;
-}
-
-template <typename F>
-double Best(int runs, F body) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const double t0 = Now();
-        body();
-        best = std::min(best, Now() - t0);
-    }
-    return best;
-}
 
 std::vector<POINT> Star(int step) {
     std::vector<POINT> p;
@@ -54,12 +37,12 @@ int main() {
         for (const POINT& q : p) printf(" %ld %ld", q.x, q.y);
         printf("\n");
         for (int fill : {1, 0}) {
-            const double kernel = Best(5, [&]() {
+            const double kernel = benchkit::BestMs(5, [&]() {
                 BitmapRegion* r = nullptr;
                 region_from_polygon(&r, p.data(), 0, (int32_t)p.size(), fill);
                 free_region_record(r);
             });
-            const double gdi = Best(5, [&]() {
+            const double gdi = benchkit::BestMs(5, [&]() {
                 DeleteObject(CreatePolygonRgn(p.data(), (int)p.size(), fill ? ALTERNATE : WINDING));
             });
             printf("%s-%s %.3f %.3f\n", s.name, fill ? "alternate" : "winding", kernel, gdi);
@@ -81,7 +64,7 @@ int main() {
     }
     region_builder_finish(&builder);
     BitmapRegion* record = builder.region;
-    const double kernel = Best(5, [&]() {
+    const double kernel = benchkit::BestMs(5, [&]() {
         HRGN rgn = nullptr;
         region_to_hrgn(nullptr, record, nullptr, &rgn);
         counted_DeleteObject(rgn);
@@ -91,7 +74,7 @@ int main() {
     d->rdh = RGNDATAHEADER{sizeof(RGNDATAHEADER), RDH_RECTANGLES, (DWORD)rects.size(),
                            (DWORD)(rects.size() * sizeof(RECT)), frame};
     memcpy(d->Buffer, rects.data(), rects.size() * sizeof(RECT));
-    const double gdi = Best(2, [&]() { DeleteObject(ExtCreateRegion(nullptr, (DWORD)data.size(), d)); });
+    const double gdi = benchkit::BestMs(2, [&]() { DeleteObject(ExtCreateRegion(nullptr, (DWORD)data.size(), d)); });
     printf("hrgn-25000-runs %.3f %.3f\n", kernel, gdi);
     free_region_record(record);
     return 0;

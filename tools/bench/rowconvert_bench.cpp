@@ -13,28 +13,9 @@
 #include <cstring>
 #include <vector>
 #include "src/kernel/c/krn/common/rowconvert.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
-double Seconds() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart / (double)f.QuadPart;
-}
-
-template <typename P, typename F>
-double BestMs(P prepare, F body) {
-    double best = 1e30;
-    for (int run = 0; run < 9; ++run) {
-        prepare();
-        const double t0 = Seconds();
-        body();
-        const double t = Seconds() - t0;
-        if (t < best) best = t;
-    }
-    return best * 1000.0;
-}
-
 struct Conversion {
     const char* name;
     int dstBits, dstOrder;
@@ -64,7 +45,7 @@ int main(int argc, char** argv) {
         const size_t stride = row_buffer_size(width, 24, width, (uint32_t)c.dstBits);
         std::vector<uint8_t> rows(stride * height);
         int failures = 0;
-        const double ms = BestMs(
+        const double ms = benchkit::BestMs(9,
             [&]() {
                 for (int y = 0; y < height; ++y)
                     std::memcpy(rows.data() + stride * y, picture.data() + srcStride * y, srcStride);

@@ -4,31 +4,15 @@
 #include <cstdio>
 #include "filters/common/trace.h"
 #include "filters/common/tracetext.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
-LONGLONG Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-double NsPerCall(LONGLONG ticks, long calls) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return (double)ticks * 1e9 / (double)f.QuadPart / (double)calls;
-}
 volatile DWORD g_sink;
 
-// The best of several runs of body(n).
+// The best of several runs of body(n), in nanoseconds a call.
 template <typename F>
 double Measure(long n, F body) {
-    double best = 1e30;
-    for (int run = 0; run < 7; ++run) {
-        LONGLONG t0 = Now();
-        body(n);
-        double ns = NsPerCall(Now() - t0, n);
-        if (ns < best) best = ns;
-    }
-    return best;
+    return benchkit::BestMs(7, [&] { body(n); }) * 1e6 / (double)n;
 }
 }  // namespace
 

@@ -12,9 +12,11 @@ public:
         for (;;) {
             DWORD r = GetRequest();
             if (r == 7) {
-                // Replies, then looks for the next request without taking it, as the push loop does.
-                Reply(70);
+                // The request taken is no longer pending (checked before the reply, while
+                // the caller is still blocked and cannot have sent the next one); after
+                // replying, looks for the next request without taking it, as the push loop does.
                 idleCheck = CheckRequest(nullptr, 0);
+                Reply(70);
                 while (!CheckRequest(&pendingSeen, 0)) Sleep(1);
                 continue;
             }
@@ -42,7 +44,7 @@ TEST(WorkerThread, RequestsRepliesAndSelfCalls) {
     EXPECT_EQ(w.CallWorker(3), 30u);
     EXPECT_EQ(w.CallWorker(99), 0u);
     EXPECT_EQ(w.selfCall, (DWORD)E_UNEXPECTED);
-    // Nothing pending after a reply; the next request is seen pending, and stays so.
+    // Nothing pending once a request is taken; the next request is seen pending, and stays so.
     EXPECT_EQ(w.CallWorker(7), 70u);
     EXPECT_EQ(w.CallWorker(3), 30u);
     EXPECT_FALSE(w.idleCheck);

@@ -9,16 +9,11 @@
 #include "support/host.h"
 #include "support/media.h"
 #include "tools/graphkit/playgraph.h"
+#include "playcheck.h"
 
 namespace {
 
-CComPtr<IBaseFilter> NewIsoDmx() {
-    HRESULT hr = S_OK;
-    CUnknown* unk = CIsoDmx::CreateInstance(nullptr, &hr);
-    CComPtr<IBaseFilter> f;
-    if (unk) unk->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&f);
-    return f;
-}
+using playcheck::NewIsoDmx;
 
 struct Played {
     std::vector<media::Stream> streams;

@@ -18,18 +18,6 @@
 
 namespace {
 
-template <typename F>
-double BestMs(F body, int runs = 7) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        const double t0 = benchkit::NowMs();
-        body();
-        const double t = benchkit::NowMs() - t0;
-        if (t < best) best = t;
-    }
-    return best;
-}
-
 const int W = 4000, H = 3000;
 
 // A 24-bit bitmap (blue, green, red) holding the picture file; false on failure.
@@ -78,7 +66,7 @@ int main(int argc, char** argv) {
     }
     const uint32_t lower = 60 | 0 << 8 | 40 << 16, upper = 255 | 200 << 8 | 230 << 16;
     report("range", "RGB-range region, 4000 x 3000 x 24 bits",
-           BestMs([&] { V_SetBitmapRegionColorRange(&picture, lower, upper, 1); }));
+           benchkit::BestMs(7, [&] { V_SetBitmapRegionColorRange(&picture, lower, upper, 1); }));
     std::printf("       (%llu pixels in the region)\n", (unsigned long long)Area(picture));
     V_ReleaseBitmap(&picture);
     V_FreeBitmap(&picture);
@@ -89,7 +77,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const uint32_t tolerance = 10 | 10 << 8 | 10 << 16;
-    report("wand", "magic wand, the disk of wand.bgr", BestMs([&] {
+    report("wand", "magic wand, the disk of wand.bgr", benchkit::BestMs(7, [&] {
         V_SetBitmapRegionMagicWand(&disk, 2000, 1500, tolerance, tolerance, 1);
     }));
     const auto it = peer.find("wandarea");

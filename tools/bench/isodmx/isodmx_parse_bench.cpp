@@ -5,19 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include "filters/isodmx/isodmx.h"
+#include "tools/bench/benchkit.h"
 
-namespace {
-double Seconds(LONGLONG ticks) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return (double)ticks / (double)f.QuadPart;
-}
-LONGLONG Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
@@ -30,19 +19,19 @@ int wmain(int argc, wchar_t** argv) {
     size_t tracks = 0;
     for (int run = 0; run < runs; ++run) {
         CIsoDmxSourceList sources;
-        LONGLONG t0 = Now();
+        const double t0 = benchkit::NowMs();
         HRESULT hr = CIsoDmx::OpenSourceByName(argv[1], 0, &sources);
         if (FAILED(hr)) {
             std::fprintf(stderr, "open failed: 0x%08lx\n", hr);
             return 1;
         }
-        LONGLONG t1 = Now();
+        const double t1 = benchkit::NowMs();
         CIsoDmxSource* s = sources.Get(0);
         if (FAILED(hr = s->ParseFile()) || FAILED(hr = s->ReadFragmentIndex())) {
             std::fprintf(stderr, "parse failed: 0x%08lx\n", hr);
             return 1;
         }
-        LONGLONG t2 = Now();
+        const double t2 = benchkit::NowMs();
         samples = tableBytes = capacityBytes = walked = 0;
         tracks = s->GetTrackCount();
         for (size_t i = 0; i < tracks; ++i) {
@@ -59,7 +48,7 @@ int wmain(int argc, wchar_t** argv) {
                              steps(f.m_chunkOffsets.GetCount(), 8) + steps(f.m_syncSamples.GetCount(), 4) +
                              steps(f.m_timeToSample.GetCount(), 8);
         }
-        LONGLONG t3 = Now();
+        const double t3 = benchkit::NowMs();
         for (size_t i = 0; i < tracks; ++i) {
             trakBox* t = s->GetTrack(i);
             LONGLONG index = 0, a, b, pos, bytes;
@@ -69,17 +58,17 @@ int wmain(int argc, wchar_t** argv) {
                 ++walked;
             }
         }
-        LONGLONG t4 = Now();
-        if (Seconds(t1 - t0) < bestOpen) bestOpen = Seconds(t1 - t0);
-        if (Seconds(t2 - t1) < bestParse) bestParse = Seconds(t2 - t1);
-        if (Seconds(t4 - t3) < bestWalk) bestWalk = Seconds(t4 - t3);
+        const double t4 = benchkit::NowMs();
+        if (t1 - t0 < bestOpen) bestOpen = t1 - t0;
+        if (t2 - t1 < bestParse) bestParse = t2 - t1;
+        if (t4 - t3 < bestWalk) bestWalk = t4 - t3;
     }
     std::printf("tracks %zu, samples %llu\n", tracks, samples);
-    std::printf("open by name: %.2f ms (best of %d)\n", bestOpen * 1e3, runs);
-    std::printf("parse to the end of the movie box and fragment index: %.1f ms (best of %d)\n", bestParse * 1e3, runs);
+    std::printf("open by name: %.2f ms (best of %d)\n", bestOpen, runs);
+    std::printf("parse to the end of the movie box and fragment index: %.1f ms (best of %d)\n", bestParse, runs);
     std::printf("tables: %llu bytes, %.2f bytes per sample (reserved %.2f bytes per sample)\n", tableBytes,
                 samples ? (double)tableBytes / samples : 0.0, samples ? (double)capacityBytes / samples : 0.0);
     std::printf("lookup of every sample in order (%llu lookups): %.1f ms, %.1f ns per lookup\n", walked,
-                bestWalk * 1e3, walked ? bestWalk * 1e9 / walked : 0.0);
+                bestWalk, walked ? bestWalk * 1e6 / walked : 0.0);
     return 0;
 }

@@ -8,6 +8,7 @@
 //
 // Usage: playback_bench.exe FILE [RUNS] [FFMPEG_COPY_MS] [FFPROBE_OPEN_MS]
 #include "filters/isodmx/isodmx.h"
+#include "tools/bench/benchkit.h"
 #include "tools/bench/playback/floorsource.h"
 #include "tools/graphkit/playgraph.h"
 #include <cstdio>
@@ -15,12 +16,7 @@
 
 namespace {
 
-double NowMs() {
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return (double)c.QuadPart * 1000.0 / (double)f.QuadPart;
-}
+using benchkit::NowMs;
 
 CComPtr<IBaseFilter> NewIsoDmx() {
     HRESULT hr = S_OK;

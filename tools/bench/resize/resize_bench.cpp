@@ -19,18 +19,6 @@
 
 namespace {
 
-template <typename F>
-double BestMs(F body, int runs = 5) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        const double t0 = benchkit::NowMs();
-        body();
-        const double t = benchkit::NowMs() - t0;
-        if (t < best) best = t;
-    }
-    return best;
-}
-
 bool Make(BitmapHandle* b, int w, int h) {
     return V_InitBitmap(b, 216, w, h, 24) == 1 && V_AllocateBitmap(b, 1) == 1;
 }
@@ -59,7 +47,7 @@ int main(int argc, char** argv) {
     if (!Make(&dst, w, h)) return 1;
     for (const Op& op : ops) {
         int status = 1;
-        const double ms = BestMs([&] { status = resize_bitmap_into(&src, &dst, op.flags); });
+        const double ms = benchkit::BestMs(5, [&] { status = resize_bitmap_into(&src, &dst, op.flags); });
         if (status != 1) {
             std::printf("%-8s failed with %d\n", op.name, status);
             continue;

@@ -9,6 +9,7 @@
 // count on that key being absent, and puts back what it held before.
 #include "moduletest.h"
 #include "support/boxwriter.h"
+#include "support/comobject.h"
 #include "support/graph.h"
 #include "support/media.h"
 
@@ -122,20 +123,8 @@ bool GraphHasClass(IGraphBuilder* graph, const CLSID& cls) {
 }
 
 // Records the filters the graph builder creates while it renders.
-class BuilderCallback : public IAMGraphBuilderCallback {
+class BuilderCallback : public ComObject<IAMGraphBuilderCallback, &IID_IAMGraphBuilderCallback, false> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IAMGraphBuilderCallback)) {
-            *ppv = static_cast<IAMGraphBuilderCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override { return (ULONG)InterlockedDecrement(&m_ref); }  // lives on the stack
     STDMETHODIMP SelectedFilter(IMoniker*) override { return S_OK; }
     STDMETHODIMP CreatedFilter(IBaseFilter* filter) override {
         CLSID c = {};
@@ -143,8 +132,6 @@ public:
         return S_OK;
     }
     std::vector<CLSID> created;
-private:
-    volatile LONG m_ref = 1;
 };
 
 }  // namespace

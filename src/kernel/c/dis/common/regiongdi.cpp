@@ -183,15 +183,6 @@ int identical_rows(const BitmapRegion* region, int32_t y, int32_t bottom, const 
     return status;
 }
 
-RegionTransform default_transform(const BitmapHandle* bitmap) {
-    return RegionTransform{bitmap->ViewPerspective, 1, 1, 1, 1, 0, 0};
-}
-
-bool same_mapping(const RegionTransform& a, const RegionTransform& b) {
-    return a.ViewPerspective == b.ViewPerspective && a.XNumerator == b.XNumerator &&
-           a.XDenominator == b.XDenominator && a.YNumerator == b.YNumerator && a.YDenominator == b.YDenominator;
-}
-
 }  // namespace
 
 // ---- Inward -----------------------------------------------------------------
@@ -344,9 +335,9 @@ int get_region_hrgn(const BitmapHandle* bitmap, const RegionTransform* transform
         *owned = 1;
         return KERNEL_SUCCESS;
     }
-    const RegionTransform key = transform ? *transform : default_transform(bitmap);
+    const RegionTransform key = transform ? *transform : default_region_transform(bitmap);
     RegionTransform& cached = region->RgnTransform;
-    if (region->hRgn && region->RgnViewPerspective == bitmap->ViewPerspective && same_mapping(key, cached)) {
+    if (region->hRgn && region->RgnViewPerspective == bitmap->ViewPerspective && same_transform_mapping(key, cached)) {
         const int64_t dx = (int64_t)key.XOffset - cached.XOffset, dy = (int64_t)key.YOffset - cached.YOffset;
         if ((dx == 0 && dy == 0) ||
             (fits_i32(dx) && fits_i32(dy) && OffsetRgn(region->hRgn, (int)dx, (int)dy) != ERROR)) {

@@ -72,6 +72,19 @@ inline RECT bitmap_rect(const BitmapHandle* bitmap) {
     return r;
 }
 
+// What a null transform stands for: the bitmap's perspective, scale 1/1, no
+// offset (the key of the cached GDI region and mask).
+inline RegionTransform default_region_transform(const BitmapHandle* bitmap) {
+    return RegionTransform{bitmap->ViewPerspective, 1, 1, 1, 1, 0, 0};
+}
+
+// Same perspective and scale terms: a cached GDI object made for one fits the
+// other once moved by the difference of the offsets.
+inline bool same_transform_mapping(const RegionTransform& a, const RegionTransform& b) {
+    return a.ViewPerspective == b.ViewPerspective && a.XNumerator == b.XNumerator &&
+           a.XDenominator == b.XDenominator && a.YNumerator == b.YNumerator && a.YDenominator == b.YDenominator;
+}
+
 // Puts a rebuilt record's contents in place of the old ones (so that pointers to
 // the old record stay valid) and frees the rebuilt record's own block.
 void replace_region_contents(BitmapRegion* target, BitmapRegion* rebuilt);

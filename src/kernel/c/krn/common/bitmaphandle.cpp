@@ -2,20 +2,11 @@
 // samples and the small look-up-table field operations.
 #include "src/kernel/c/krn/common/bitmaphandle.h"
 #include <string.h>
+#include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/threadblock.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 
 namespace {
-
-bool depth_supported(int32_t bits) {
-    switch (bits) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
-    case 12: case 16: case 24: case 32: case 48: case 64:
-        return true;
-    default:
-        return false;
-    }
-}
 
 void free_global_table(void* table) {
     if (table) global_block_free(table);
@@ -42,7 +33,7 @@ int V_InitBitmap(BitmapHandle* bitmap, uint32_t structSize, int32_t width, int32
     bitmap->StructSize = structSize;
     if (width == 0 && height == 0 && bitsPerPixel == 0) return KERNEL_SUCCESS;
     if (width < 0 || height < 0) return -11;
-    if (!depth_supported(bitsPerPixel)) return -27;
+    if (!packed::depth_supported(bitsPerPixel)) return -27;
     // The row's bit count plus the rounding must fit 32 bits, or BytesPerLine
     // would wrap and every row access would run past the data.
     if ((uint64_t)(uint32_t)width * (uint32_t)bitsPerPixel + 31 > 0xFFFFFFFFull) return -11;

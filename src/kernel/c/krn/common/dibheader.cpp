@@ -4,16 +4,6 @@
 
 namespace {
 
-uint32_t read_u32(const void* p, uint32_t offset) {
-    uint32_t v;
-    memcpy(&v, (const uint8_t*)p + offset, 4);
-    return v;
-}
-uint16_t read_u16(const void* p, uint32_t offset) {
-    uint16_t v;
-    memcpy(&v, (const uint8_t*)p + offset, 2);
-    return v;
-}
 void write_u32(void* p, uint32_t offset, uint32_t v) {
     memcpy((uint8_t*)p + offset, &v, 4);
 }

@@ -16,6 +16,19 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include <string.h>
+
+// Little-endian fields of a DIB header, read at any alignment.
+inline uint32_t read_u32(const void* p, uint32_t offset) {
+    uint32_t v;
+    memcpy(&v, (const uint8_t*)p + offset, 4);
+    return v;
+}
+inline uint16_t read_u16(const void* p, uint32_t offset) {
+    uint16_t v;
+    memcpy(&v, (const uint8_t*)p + offset, 2);
+    return v;
+}
 
 const int KERNEL_ERROR_INVALID_DIB = -1491;  // "The DIB is invalid"
 

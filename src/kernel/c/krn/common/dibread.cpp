@@ -16,17 +16,6 @@ namespace {
 
 const uint64_t EXTENT_UNKNOWN = ~0ull;
 
-uint32_t read_u32(const void* p, uint32_t offset) {
-    uint32_t v;
-    memcpy(&v, (const uint8_t*)p + offset, 4);
-    return v;
-}
-uint16_t read_u16(const void* p, uint32_t offset) {
-    uint16_t v;
-    memcpy(&v, (const uint8_t*)p + offset, 2);
-    return v;
-}
-
 bool is_jpeg_code(uint32_t c) {
     return c == dib_fourcc('d', 'm', 'b', '1') || c == dib_fourcc('M', 'J', 'P', 'G') || c == dib_fourcc('J', 'P', 'E', 'G');
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/dib.h"
@@ -386,6 +387,18 @@ TEST(DibWrite, BitmapsInEveryPerspectiveAreWrittenAsSeen) {
                     ASSERT_TRUE(dib) << what;
                     bytes.assign(dib, dib + size);
                     free(dib);
+                }
+                if (kind == 2 && code >= 5) {
+                    // A region on a turned bitmap is turned along with the copy.
+                    const RECT inside = {3, 2, 20, 15};
+                    ASSERT_EQ(V_SetBitmapRegionRect(&b, nullptr, &inside, REGION_MODE_SET), 1) << what;
+                    uint32_t withRegion = 0;
+                    uint8_t* again = (uint8_t*)V_CreateMemoryDIB(&b, 1, &withRegion);
+                    ASSERT_TRUE(again) << what << " with a region";
+                    EXPECT_TRUE(withRegion == size && std::memcmp(again, bytes.data(), size) == 0)
+                        << what << " with a region";
+                    free(again);
+                    EXPECT_TRUE(b.pRegion) << what;
                 }
                 if (kind != 0) {
                     EXPECT_EQ(b.ViewPerspective, code) << what;
