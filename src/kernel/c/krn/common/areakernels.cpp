@@ -85,6 +85,7 @@ void area_plain(const T* src, T* dst, uint32_t count, uint32_t srcLen, uint64_t 
                      Acc sum[CH] = {};
                      const T* p = src + (size_t)first * CH;
                      for (uint32_t k = 0; k < full; ++k, p += CH)
+#pragma GCC unroll 4
                          for (int c = 0; c < CH; ++c) sum[c] += (Acc)p[c];
                      const T* l = src + (size_t)left * CH;
                      const T* r = right != UINT32_MAX ? src + (size_t)right * CH : nullptr;
@@ -92,6 +93,7 @@ void area_plain(const T* src, T* dst, uint32_t count, uint32_t srcLen, uint64_t 
                      using Weight = std::conditional_t<sizeof(Acc) == 4, uint32_t, uint64_t>;
                      const Weight weight = lw + (Weight)full * ONE + rw;
                      T* out = dst + (size_t)i * CH;
+#pragma GCC unroll 4
                      for (int c = 0; c < CH; ++c) {
                          if constexpr (std::is_same_v<T, uint32_t>) {
                              uint64_t edges = (uint64_t)lw * l[c] + (r ? (uint64_t)rw * r[c] : 0);

@@ -33,7 +33,15 @@
 // 0 <= remStep < dstLen, intStep >= 1. The source holds srcLen samples per
 // channel from its address; the destination holds count pixels.
 #pragma once
+#include <emmintrin.h>
 #include <stdint.h>
+
+// floor((a + b) / 2) in every byte, the shifted sum of two 8-bit samples:
+// (a & b) + ((a ^ b) >> 1).
+inline __m128i floor_average_u8(__m128i a, __m128i b) {
+    const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), _mm_set1_epi8(0x7F));
+    return _mm_add_epi8(_mm_and_si128(a, b), half);
+}
 
 // floor((s x 2^shift + a) / t) for a < 2^62 and 0 < t < 2^61, also where
 // s x 2^shift does not fit in 64 bits: the rest of s / t is divided on bit by bit.

@@ -160,10 +160,9 @@ int area_rows(BitmapHandle* source, BitmapHandle* destination, const ReductionPa
                 for (uint32_t i = 0; i < samples; ++i)
                     out[i] = (T)scaled_quotient((uint64_t)sumFull[i], F, (uint64_t)sumEdge[i], total);
             } else {
-                const PassDivider<Acc> divide(total);
-                for (uint32_t i = 0; i < samples; ++i) out[i] = (T)divide((Acc)(sumFull[i] * (Acc)ONE + sumEdge[i]));
+                PassDivider<Acc>(total).store_scaled(out, sumFull, F, sumEdge, samples);
             }
-            status = put_out_row(source, destination, a, a.WorkingRow, d);
+            status = put_out_working_row(source, destination, a, d);
             if (status != KERNEL_SUCCESS) {
                 progress->Status = status;
                 break;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <type_traits>
 #include "src/kernel/c/krn/common/areakernels.h"
+#include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 
@@ -107,7 +108,7 @@ inline void store_lane(uint8_t* d, __m128i v) {
     memcpy(d, &word, 4);
 }
 
-// Whole ratios of 2, 4 and 8 over 8-bit rows of 3 or 4 channels without alpha
+// Whole ratios of 4 and 8 over 8-bit rows of 3 or 4 channels without alpha
 // weighting: the box averages of box_row_u8 (sum >> log2 n), 16 source bytes
 // at a time. Each vector gives the pixels whose n source pixels start in it;
 // they are stored four bytes at a time, so the last pixel of the row is
@@ -115,26 +116,19 @@ inline void store_lane(uint8_t* d, __m128i v) {
 template <int N, int CH>
 int32_t box_u8_vectors(const uint8_t* src, uint8_t* dst, int32_t count, int32_t srcLen) {
     constexpr int PER = (16 - CH) / (N * CH) + 1;  // pixels per vector
-    constexpr int SHIFT = N == 2 ? 1 : N == 4 ? 2 : 3;
+    constexpr int SHIFT = N == 4 ? 2 : 3;
     const int64_t srcBytes = (int64_t)srcLen * CH;
-    const __m128i zero = _mm_setzero_si128(), low7 = _mm_set1_epi8(0x7F);
+    const __m128i zero = _mm_setzero_si128();
     int32_t p = 0;
     while (p + PER < count && (int64_t)p * N * CH + (N - 1) * CH + 16 <= srcBytes) {
         const uint8_t* s = src + (size_t)p * N * CH;
-        __m128i t;
-        if constexpr (N == 2) {
-            // floor((a + b) / 2) = (a & b) + ((a ^ b) >> 1) in every byte.
-            const __m128i a = _mm_loadu_si128((const __m128i*)s), b = _mm_loadu_si128((const __m128i*)(s + CH));
-            t = _mm_add_epi8(_mm_and_si128(a, b), _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), low7));
-        } else {
-            __m128i lo = zero, hi = zero;
-            for (int k = 0; k < N; ++k) {
-                const __m128i v = _mm_loadu_si128((const __m128i*)(s + k * CH));
-                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
-                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
-            }
-            t = _mm_packus_epi16(_mm_srli_epi16(lo, SHIFT), _mm_srli_epi16(hi, SHIFT));
+        __m128i lo = zero, hi = zero;
+        for (int k = 0; k < N; ++k) {
+            const __m128i v = _mm_loadu_si128((const __m128i*)(s + k * CH));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
         }
+        const __m128i t = _mm_packus_epi16(_mm_srli_epi16(lo, SHIFT), _mm_srli_epi16(hi, SHIFT));
         uint8_t* d = dst + (size_t)p * CH;
         store_lane<0>(d, t);
         if constexpr (PER > 1) store_lane<N * CH>(d + CH, t);
@@ -144,6 +138,45 @@ int32_t box_u8_vectors(const uint8_t* src, uint8_t* dst, int32_t count, int32_t 
     return p;
 }
 
+// The ratio 2 over 3-channel rows: six pixels from 36 source bytes. The
+// byte averages of each source pixel with its right neighbour hold the three
+// destination pixels of 18 bytes at bytes 0, 6 and 12; they are moved
+// together and stored 16 bytes at a time, the bytes past them being written
+// over by the next store or left to box_row_u8. Gives the pixels made.
+int32_t box_u8_halves_3(const uint8_t* src, uint8_t* dst, int32_t count, int32_t srcLen) {
+    const int64_t readable = ((int64_t)srcLen * 3 - 37) / 36 + 1, writable = ((int64_t)count * 3 - 25) / 18 + 1;
+    if (srcLen * (int64_t)3 < 37 || count * (int64_t)3 < 25) return 0;
+    const int32_t steps = (int32_t)(readable < writable ? readable : writable);
+    const __m128i m0 = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i m1 = _mm_slli_si128(m0, 3), m2 = _mm_slli_si128(m0, 6);
+    auto three = [&](const uint8_t* s) {
+        const __m128i v = floor_average_u8(_mm_loadu_si128((const __m128i*)s), _mm_loadu_si128((const __m128i*)(s + 3)));
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(v, m0), _mm_and_si128(_mm_srli_si128(v, 3), m1)),
+                            _mm_and_si128(_mm_srli_si128(v, 6), m2));
+    };
+    const uint8_t* s = src;
+    uint8_t* d = dst;
+    for (int32_t k = 0; k < steps; ++k, s += 36, d += 18) {
+        _mm_storeu_si128((__m128i*)d, three(s));
+        _mm_storeu_si128((__m128i*)(d + 9), three(s + 18));
+    }
+    return steps * 6;
+}
+
+// The ratio 2 over 4-channel rows: four pixels from 32 source bytes, the even
+// and odd source pixels gathered into one vector each.
+int32_t box_u8_halves_4(const uint8_t* src, uint8_t* dst, int32_t count, int32_t srcLen) {
+    const int32_t steps = (srcLen / 8 < count / 4 ? srcLen / 8 : count / 4);
+    for (int32_t k = 0; k < steps; ++k) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128((const __m128i*)(src + 32 * (size_t)k)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128((const __m128i*)(src + 32 * (size_t)k + 16)));
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_si128((__m128i*)(dst + 16 * (size_t)k), floor_average_u8(even, odd));
+    }
+    return steps * 4;
+}
+
 // A whole-ratio 8-bit reduction through the vectors where they apply; false
 // when the row is not one of theirs.
 bool box_u8_fast(const uint8_t* src, uint8_t* dst, int32_t count, int32_t srcLen, int32_t dstLen, int32_t channels,
@@ -151,13 +184,27 @@ bool box_u8_fast(const uint8_t* src, uint8_t* dst, int32_t count, int32_t srcLen
     if ((channels != 3 && channels != 4) || (alpha && channels == 4) || srcLen % dstLen != 0) return false;
     const int32_t n = srcLen / dstLen;
     int32_t made;
-    if (n == 2) made = channels == 3 ? box_u8_vectors<2, 3>(src, dst, count, srcLen) : box_u8_vectors<2, 4>(src, dst, count, srcLen);
+    if (n == 2) made = channels == 3 ? box_u8_halves_3(src, dst, count, srcLen) : box_u8_halves_4(src, dst, count, srcLen);
     else if (n == 4) made = channels == 3 ? box_u8_vectors<4, 3>(src, dst, count, srcLen) : box_u8_vectors<4, 4>(src, dst, count, srcLen);
     else if (n == 8) made = channels == 3 ? box_u8_vectors<8, 3>(src, dst, count, srcLen) : box_u8_vectors<8, 4>(src, dst, count, srcLen);
     else return false;
     const size_t done = (size_t)made * channels;
     box_row_u8(src + done * n, dst + done, count - made, srcLen - made * n, dstLen - made, channels, alpha);
     return true;
+}
+
+// The stored row itself, read in place, where the bitmap's rows lie in memory
+// and the conversion to the working format would leave their bytes as they are
+// (blue-first colour of the working depth) and the bitmap is accessed; null
+// where the row must be fetched.
+const uint8_t* row_in_place(const BitmapHandle* bitmap, int32_t row, int32_t srcBitsPerPixel,
+                            int32_t workBitsPerPixel, bool greyWorking) {
+    if (greyWorking || srcBitsPerPixel != workBitsPerPixel || (srcBitsPerPixel != 24 && srcBitsPerPixel != 48) ||
+        bitmap->Order != ORDER_BGR || bitmap->BitsPerPixel != srcBitsPerPixel || bitmap->nLockCount < 1 || row < 0 ||
+        row >= bitmap->Height)
+        return nullptr;
+    const uint8_t* rows = direct_bitmap_rows(bitmap);
+    return rows ? rows + (size_t)row * bitmap->BytesPerLine : nullptr;
 }
 
 inline bool stage_valid(const void* src, const void* dst, int32_t count, int32_t srcLen) {
@@ -251,24 +298,28 @@ int area_filter_row(BitmapHandle* source, uint8_t* workRow, void* destination, i
     if (!source || !destination || count < 1 || source->Width < 1) return KERNEL_ERROR_INVALID_PARAMETER;
     if (sampleBits != 8 && sampleBits != 16 && sampleBits != 32) return KERNEL_ERROR_INVALID_PARAMETER;
     const bool greyWorking = sampleBits != 8 && channels != 3 && channels != 4;
-    int status = fetch_converted_row(source, workRow, row, srcBitsPerPixel, workBitsPerPixel, palette, greyWorking);
-    if (status != KERNEL_SUCCESS) return status;
+    const uint8_t* in = row_in_place(source, row, srcBitsPerPixel, workBitsPerPixel, greyWorking);
+    if (!in) {
+        int status = fetch_converted_row(source, workRow, row, srcBitsPerPixel, workBitsPerPixel, palette, greyWorking);
+        if (status != KERNEL_SUCCESS) return status;
+        in = workRow;
+    }
     const int32_t srcLen = source->Width;
     switch (sampleBits) {
     case 8:
-        filter_stage_u8<F>(0, intStep, 0, remStep, workRow, (uint8_t*)destination, count, srcLen, count, enlarge_,
+        filter_stage_u8<F>(0, intStep, 0, remStep, in, (uint8_t*)destination, count, srcLen, count, enlarge_,
                            channels, alpha);
         break;
     case 32:
-        filter_stage_u32<F>(0, intStep, 0, remStep, (const uint32_t*)workRow, (uint32_t*)destination, count, srcLen,
+        filter_stage_u32<F>(0, intStep, 0, remStep, (const uint32_t*)in, (uint32_t*)destination, count, srcLen,
                             count, enlarge_, channels);
         break;
     default:
         if (source->Flags & BITMAP_SIGNED)
-            filter_stage_i16<F>(0, intStep, 0, remStep, (const int16_t*)workRow, (int16_t*)destination, count,
+            filter_stage_i16<F>(0, intStep, 0, remStep, (const int16_t*)in, (int16_t*)destination, count,
                                 srcLen, count, enlarge_, channels);
         else
-            filter_stage_u16<F>(0, intStep, 0, remStep, (const uint16_t*)workRow, (uint16_t*)destination, count,
+            filter_stage_u16<F>(0, intStep, 0, remStep, (const uint16_t*)in, (uint16_t*)destination, count,
                                 srcLen, count, enlarge_, channels, alpha);
         break;
     }

@@ -67,7 +67,9 @@ int fetch_converted_row(BitmapHandle* bitmap, uint8_t* workRow, int32_t row, int
 // horizontally into destination: count pixels from the source's Width, with
 // the F-bit build of the stage of the sample kind (8: u8; 32: u32; 16: i16 when
 // the source has BITMAP_SIGNED, else u16). Rows of single 16- or 32-bit samples
-// are grey working rows; all others colour. x0 and acc0 are 0.
+// are grey working rows; all others colour. x0 and acc0 are 0. An accessed
+// bitmap whose rows lie in memory and need no conversion (blue-first 24- or
+// 48-bit colour into the same depth) is read in place, the work row unused.
 // 1, or the fetch's status; -13 for a sample kind other than 8, 16 and 32 or a
 // count or width below 1.
 template <int F>

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <string.h>
 #include <type_traits>
+#include "src/kernel/c/krn/common/areakernels.h"
 #include "src/kernel/c/krn/common/filterstages.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
@@ -15,48 +16,76 @@ const char kTag[] = "reducepass.cpp";
 
 uint64_t word_row_bytes(uint64_t bits) { return (bits + 31) / 32 * 4; }
 
-// The whole-ratio pass over samples of type T with sums of type Acc.
+// in[i] = floor((in[i] + upper[i]) / 2) for n bytes.
+void average_pair_u8(uint8_t* in, const uint8_t* upper, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)(in + i)), b = _mm_loadu_si128((const __m128i*)(upper + i));
+        _mm_storeu_si128((__m128i*)(in + i), floor_average_u8(a, b));
+    }
+    for (; i < n; ++i) in[i] = (uint8_t)((in[i] + upper[i]) >> 1);
+}
+
+// The whole-ratio pass over samples of type T with sums of type Acc. A ratio
+// of 2 over 8-bit samples without alpha weighting averages the two rows
+// directly instead of summing them.
 template <int F, class T, class Acc>
 int box_rows(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a) {
     const uint32_t samples = a.Samples, n = (uint32_t)(source->Height / destination->Height);
     const bool alpha = pass_alpha_weighted<T>(a);
+    const bool pairs = std::is_same_v<T, uint8_t> && !alpha && n == 2;
     const uint32_t pixels = samples / 4;
-    Acc* sums = (Acc*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, samples, sizeof(Acc), kTag);
+    Acc* sums = pairs ? nullptr : (Acc*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, samples, sizeof(Acc), kTag);
     Acc* weights = alpha ? (Acc*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, pixels ? pixels : 1, sizeof(Acc), kTag) : nullptr;
+    uint8_t* upper = pairs ? (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, a.WorkingRowBytes, 1, kTag) : nullptr;
     PassProgress* progress = a.Progress;
-    if (!sums || (alpha && !weights)) {
-        progress->Status = KERNEL_ERROR_NO_MEMORY;
+    auto release = [&] {
         kernel_free(KERNEL_MEMORY_HEAP, sums);
         kernel_free(KERNEL_MEMORY_HEAP, weights);
+        kernel_free(KERNEL_MEMORY_HEAP, upper);
+    };
+    if ((!pairs && !sums) || (alpha && !weights) || (pairs && !upper)) {
+        progress->Status = KERNEL_ERROR_NO_MEMORY;
+        release();
         return KERNEL_ERROR_NO_MEMORY;
     }
     T* row = (T*)a.WorkingRow;
+    ReductionPassArgs upperRow = a;
+    upperRow.WorkingRow = upper;
     const PassDivider<Acc> divide((uint64_t)n);
     int32_t next = 0;
+    // The average of the next two rows, or the next n rows, into the working row.
+    auto average_pair = [&] {
+        int status = fetch_pass_row<F>(source, upperRow, next++);
+        if (status == KERNEL_SUCCESS) status = fetch_pass_row<F>(source, a, next++);
+        if (status == KERNEL_SUCCESS) average_pair_u8(a.WorkingRow, upper, samples);
+        return status;
+    };
+    auto average_box = [&] {
+        memset(sums, 0, (size_t)samples * sizeof(Acc));
+        if (alpha) memset(weights, 0, (size_t)pixels * sizeof(Acc));
+        for (uint32_t j = 0; j < n; ++j) {
+            const int status = fetch_pass_row<F>(source, a, next++);
+            if (status != KERNEL_SUCCESS) return status;
+            if (alpha) add_alpha_row<T, Acc>(sums, weights, row, pixels, 1);
+            else add_row<T, Acc>(sums, row, samples);
+        }
+        if (alpha) {
+            for (uint32_t p = 0; p < pixels; ++p) {
+                const Acc* s = sums + 4 * (size_t)p;
+                T* out = row + 4 * (size_t)p;
+                for (int c = 0; c < 3; ++c) out[c] = (T)(s[c] / weights[p]);
+                out[3] = (T)divide(s[3]);
+            }
+        } else {
+            divide.store(row, sums, samples);
+        }
+        return (int)KERNEL_SUCCESS;
+    };
     if (pass_progress_start(progress, (uint32_t)destination->Height) == KERNEL_SUCCESS) {
         for (int32_t d = 0; d < destination->Height; ++d) {
-            memset(sums, 0, (size_t)samples * sizeof(Acc));
-            if (alpha) memset(weights, 0, (size_t)pixels * sizeof(Acc));
-            int status = KERNEL_SUCCESS;
-            for (uint32_t j = 0; j < n && status == KERNEL_SUCCESS; ++j) {
-                status = fetch_pass_row<F>(source, a, next++);
-                if (status != KERNEL_SUCCESS) break;
-                if (alpha) add_alpha_row<T, Acc>(sums, weights, row, pixels, 1);
-                else add_row<T, Acc>(sums, row, samples);
-            }
-            if (status == KERNEL_SUCCESS) {
-                if (alpha) {
-                    for (uint32_t p = 0; p < pixels; ++p) {
-                        const Acc* s = sums + 4 * (size_t)p;
-                        T* out = row + 4 * (size_t)p;
-                        for (int c = 0; c < 3; ++c) out[c] = (T)(s[c] / weights[p]);
-                        out[3] = (T)divide(s[3]);
-                    }
-                } else {
-                    divide.store(row, sums, samples);
-                }
-                status = put_out_row(source, destination, a, a.WorkingRow, d);
-            }
+            int status = pairs ? average_pair() : average_box();
+            if (status == KERNEL_SUCCESS) status = put_out_working_row(source, destination, a, d);
             if (status != KERNEL_SUCCESS) {
                 progress->Status = status;
                 break;
@@ -64,8 +93,7 @@ int box_rows(BitmapHandle* source, BitmapHandle* destination, const ReductionPas
             if (pass_progress_row(progress) != KERNEL_SUCCESS) break;
         }
     }
-    kernel_free(KERNEL_MEMORY_HEAP, sums);
-    kernel_free(KERNEL_MEMORY_HEAP, weights);
+    release();
     return progress->Status;
 }
 
@@ -231,6 +259,14 @@ int put_out_row(BitmapHandle* source, BitmapHandle* destination, const Reduction
                 const uint8_t* workingRow, int32_t row) {
     const int status = make_output_row(source, destination, a, workingRow);
     return status == KERNEL_SUCCESS ? store_output_row(destination, a, row) : status;
+}
+
+int put_out_working_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a, int32_t row) {
+    const bool unchanged = !a.Dithered && destination->Order == ORDER_BGR && a.WorkingDepth == a.DestinationDepth &&
+                           (a.WorkingDepth == 24 || a.WorkingDepth == 48) && a.DestinationRowBytes <= a.WorkingRowBytes;
+    if (!unchanged) return put_out_row(source, destination, a, a.WorkingRow, row);
+    const int status = V_PutBitmapRow(destination, a.WorkingRow, row, a.DestinationRowBytes);
+    return status < 0 ? status : KERNEL_SUCCESS;
 }
 
 template <int F>

@@ -94,6 +94,10 @@ int store_output_row(BitmapHandle* destination, const ReductionPassArgs& args, i
 // given) put out and stored as destination row `row`.
 int put_out_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& args,
                 const uint8_t* workingRow, int32_t row);
+// put_out_row of the pass's WorkingRow, which is stored straight from it where
+// putting it out would leave its bytes as they are (blue-first colour of the
+// destination's depth, not dithered); OutputRow then keeps what it held.
+int put_out_working_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& args, int32_t row);
 
 // Fetches source row `row` into the working row through area_filter_row of
 // the F-bit build. 1 or its status.
@@ -175,6 +179,37 @@ public:
             }
         }
         for (; i < n; ++i) out[i] = (T)(*this)(sums[i]);
+    }
+
+    // out[i] = (whole[i] x 2^shift + part[i]) / divisor in Acc arithmetic,
+    // stored in the sample type; unsigned 32-bit sums of 8-bit samples four at
+    // a time (the quotients are samples: below 256).
+    template <class T>
+    void store_scaled(T* out, const Acc* whole, int shift, const Acc* part, uint32_t n) const {
+        uint32_t i = 0;
+        if constexpr (std::is_same_v<Acc, uint32_t> && sizeof(T) == 1) {
+            if (!zero_) {
+                const __m128i magic = _mm_cvtsi32_si128((int32_t)magic_), high = _mm_set_epi32(-1, 0, -1, 0);
+                const __m128i scale = _mm_cvtsi32_si128(shift), by = _mm_cvtsi32_si128(shift_ >= 0 ? shift_ : more_);
+                auto quotients = [&](uint32_t at) {
+                    const __m128i x = _mm_add_epi32(_mm_sll_epi32(_mm_loadu_si128((const __m128i*)(whole + at)), scale),
+                                                    _mm_loadu_si128((const __m128i*)(part + at)));
+                    if (shift_ >= 0) return _mm_srl_epi32(x, by);
+                    // The high words of magic x x per lane, then quotient32's halving add.
+                    const __m128i m = _mm_shuffle_epi32(magic, 0);
+                    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 32);
+                    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), high);
+                    const __m128i q = _mm_or_si128(even, odd);
+                    return _mm_srl_epi32(_mm_add_epi32(_mm_srli_epi32(_mm_sub_epi32(x, q), 1), q), by);
+                };
+                for (; i + 16 <= n; i += 16) {
+                    const __m128i a = _mm_packs_epi32(quotients(i), quotients(i + 4));
+                    const __m128i b = _mm_packs_epi32(quotients(i + 8), quotients(i + 12));
+                    _mm_storeu_si128((__m128i*)(out + i), _mm_packus_epi16(a, b));
+                }
+            }
+        }
+        for (; i < n; ++i) out[i] = (T)(*this)((Acc)(whole[i] * ((Acc)1 << shift) + part[i]));
     }
 
 private:

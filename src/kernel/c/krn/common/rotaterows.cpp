@@ -96,9 +96,11 @@ struct Bytes8 {
     using T = int32_t;
     static constexpr T lo = 0, hi = 255;
     static void decode(const uint8_t* p, T* v) {
+#pragma GCC unroll 4
         for (int c = 0; c < CH; ++c) v[c] = p[c];
     }
     static void encode(const T* v, uint8_t* p) {
+#pragma GCC unroll 4
         for (int c = 0; c < CH; ++c) p[c] = (uint8_t)v[c];
     }
 };
@@ -271,6 +273,7 @@ void linear_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWa
             if (inside(s, x, p.iy)) read_samples<F>(px, p.iy, x, n);
             else memcpy(n, fillv, sizeof n);
             const T f = p.fx > 0 ? p.fx : -p.fx;
+#pragma GCC unroll 4
             for (int c = 0; c < F::CH; ++c) v[c] = v[c] + (n[c] - v[c]) * f / 16384;
         }
         if (p.fy != 0) {
@@ -278,6 +281,7 @@ void linear_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWa
             if (inside(s, p.ix, y)) read_samples<F>(px, y, p.ix, n);
             else memcpy(n, fillv, sizeof n);
             const T f = p.fy > 0 ? p.fy : -p.fy;
+#pragma GCC unroll 4
             for (int c = 0; c < F::CH; ++c) v[c] = v[c] + (n[c] - v[c]) * f / 16384;
         }
         write_samples<F>(row, k, v);

@@ -100,6 +100,30 @@ TEST(FilterStages, ReductionAndRefusals) {
     EXPECT_EQ(std::vector<uint8_t>(keep, keep + 4), (Row8{1, 2, 3, 4}));
 }
 
+TEST(FilterStages, WholeRatiosOfColourRowsOfEveryLength) {
+    // 8-bit rows of 3 and 4 channels by 2, 4 and 8 take vector paths with
+    // their own ends: every destination length up to 40 pixels equals the sum
+    // of the n source samples shifted by log2 n, and nothing past the row is
+    // written.
+    uint32_t x = 99;
+    for (int channels : {3, 4})
+        for (int n : {2, 4, 8})
+            for (int count = 1; count <= 40; ++count) {
+                const int srcLen = count * n;
+                Row8 src((size_t)srcLen * channels);
+                for (auto& b : src) b = (uint8_t)((x = x * 1103515245 + 12345) >> 24);
+                Row8 out((size_t)count * channels + 16, 0x5A), expected(out);
+                for (int p = 0; p < count; ++p)
+                    for (int c = 0; c < channels; ++c) {
+                        int sum = 0;
+                        for (int k = 0; k < n; ++k) sum += src[((size_t)p * n + k) * channels + c];
+                        expected[(size_t)p * channels + c] = (uint8_t)(sum >> (n == 2 ? 1 : n == 4 ? 2 : 3));
+                    }
+                filter_stage_u8<12>(0, n, 0, 0, src.data(), out.data(), count, srcLen, count, 0, channels, 0);
+                ASSERT_EQ(out, expected) << channels << " channels, n " << n << ", " << count << " pixels";
+            }
+}
+
 TEST(AreaPasses, EdgeRowsAndSumWidths) {
     // Edge rows add sample x w; with alpha weighting the colour takes
     // (a + 1) x w in full (not shifted as in the row kernels), the alpha a x w.
