@@ -3,10 +3,11 @@ side wrote: BMP decode and encode, UYVY and I420 to BGR, BGR to full-range HSV
 and HLS, add and xor of two pictures. Prints "opencv <name> <ms>" lines, the
 best of several runs of each."""
 import sys
-import time
 
 import cv2
 import numpy as np
+
+from peerkit import best_ms
 
 cv2.setNumThreads(1)
 d = sys.argv[1]
@@ -27,9 +28,4 @@ work = [
     ("xor", lambda: cv2.bitwise_xor(picture, other)),
 ]
 for name, f in work:
-    best = 1e30
-    for _ in range(7):
-        t = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t)
-    print("opencv %s %.2f" % (name, best * 1000))
+    print("opencv %s %.2f" % (name, best_ms(f)))

@@ -3,9 +3,14 @@ reductions of a 4000 x 3000 24-bit picture: OpenCV's resize with INTER_AREA and
 libvips' shrink (called in process through its C library, the result written
 to memory). One line per operation: name, OpenCV ms, vips ms."""
 import ctypes
-import time
+import os
+import sys
+
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from peerkit import best_ms, open_vips
 
 cv2.setNumThreads(1)
 W, H = 4000, 3000
@@ -13,12 +18,7 @@ rng = np.random.default_rng(7)
 img = rng.integers(0, 256, size=(H, W, 3), dtype=np.uint8)
 raw = img.tobytes()
 
-vips = ctypes.CDLL('libvips.so.42')
-vips.vips_init(b'arearesample-bench')
-vips.vips_concurrency_set(1)
-vips.vips_cache_set_max(0)
-vips.vips_image_new_from_memory.restype = ctypes.c_void_p
-vips.vips_image_write_to_memory.restype = ctypes.c_void_p
+vips = open_vips('arearesample-bench')
 
 
 def vips_shrink(ratio):
@@ -34,16 +34,8 @@ def vips_shrink(ratio):
     vips.g_object_unref(ctypes.c_void_p(image))
 
 
-def best(f, runs=7):
-    t = 1e30
-    for _ in range(runs):
-        s = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - s)
-    return t * 1e3
-
 
 for name, w, h in (('area2', 2000, 1500), ('area4', 1000, 750), ('area075', 3000, 2250)):
-    cv = best(lambda: cv2.resize(img, (w, h), interpolation=cv2.INTER_AREA))
-    vp = best(lambda: vips_shrink(W / w))
+    cv = best_ms(lambda: cv2.resize(img, (w, h), interpolation=cv2.INTER_AREA))
+    vp = best_ms(lambda: vips_shrink(W / w))
     print(name, '%.3f' % cv, '%.3f' % vp)

@@ -8,10 +8,12 @@ wand.bgr: plasma with a disk of 1.6 million pixels of colours within 10 of
 import os
 import subprocess
 import sys
-import time
 
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from peerkit import best_ms
 
 W, H = 4000, 3000
 LOWER, UPPER = (40, 0, 60), (230, 200, 255)  # blue, green, red
@@ -41,17 +43,9 @@ if not os.path.exists(wand_file):
 cv2.setNumThreads(1)
 
 
-def best(f, runs=5):
-    t = 1e30
-    for _ in range(runs):
-        s = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - s)
-    return t * 1e3
-
 
 pic = np.fromfile(rng_file, np.uint8).reshape(H, W, 3)
-print("range", "%.3f" % best(lambda: cv2.inRange(pic, LOWER, UPPER)))
+print("range", "%.3f" % best_ms(lambda: cv2.inRange(pic, LOWER, UPPER), 5))
 wand = np.fromfile(wand_file, np.uint8).reshape(H, W, 3)
 
 
@@ -63,5 +57,5 @@ def flood():
     return mask
 
 
-print("wand", "%.3f" % best(flood))
+print("wand", "%.3f" % best_ms(flood, 5))
 print("wandarea", int(flood()[1:-1, 1:-1].sum()))  # floodFill also sets the mask's border

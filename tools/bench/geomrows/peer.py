@@ -3,9 +3,14 @@ geometry row kernels serve and for the bitmap operations (flips, quarter and
 half turns, the rotation by 12.34 degrees about the middle with a constant
 border), on a 4000 x 3000 24-bit picture; one line per operation: name and
 milliseconds."""
-import time
+import os
+import sys
+
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from peerkit import best_ms
 
 cv2.setNumThreads(1)
 rng = np.random.default_rng(7)
@@ -13,14 +18,6 @@ img = rng.integers(0, 256, size=(3000, 4000, 3), dtype=np.uint8)
 grey = img[:, :, 0].copy()
 turn = cv2.getRotationMatrix2D((1999.5, 1499.5), -12.34, 1.0)
 
-
-def best(f, runs=7):
-    t = 1e30
-    for _ in range(runs):
-        s = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - s)
-    return t * 1e3
 
 
 ops = {
@@ -45,4 +42,4 @@ for name, interpolation in (('nearest', cv2.INTER_NEAREST), ('linear', cv2.INTER
                                                               borderMode=cv2.BORDER_CONSTANT,
                                                               borderValue=(90, 60, 30)))(interpolation)
 for name, f in ops.items():
-    print(name, '%.3f' % best(f))
+    print(name, '%.3f' % best_ms(f))

@@ -4,9 +4,14 @@ INTER_NEAREST, INTER_LINEAR and INTER_CUBIC, and libvips' resize with the
 cubic kernel (called in process through its C library, the result written to
 memory). One line per operation: name, OpenCV ms, vips ms (0: not measured)."""
 import ctypes
-import time
+import os
+import sys
+
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from peerkit import best_ms, open_vips
 
 cv2.setNumThreads(1)
 W, H, w, h = 4000, 3000, 6000, 4500
@@ -14,12 +19,7 @@ rng = np.random.default_rng(7)
 img = rng.integers(0, 256, size=(H, W, 3), dtype=np.uint8)
 raw = img.tobytes()
 
-vips = ctypes.CDLL('libvips.so.42')
-vips.vips_init(b'resize-bench')
-vips.vips_concurrency_set(1)
-vips.vips_cache_set_max(0)
-vips.vips_image_new_from_memory.restype = ctypes.c_void_p
-vips.vips_image_write_to_memory.restype = ctypes.c_void_p
+vips = open_vips('resize-bench')
 VIPS_KERNEL_CUBIC = 2
 
 
@@ -38,16 +38,8 @@ def vips_resize_cubic():
     vips.g_object_unref(ctypes.c_void_p(image))
 
 
-def best(f, runs=5):
-    t = 1e30
-    for _ in range(runs):
-        s = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - s)
-    return t * 1e3
-
 
 for name, mode in (('nearest', cv2.INTER_NEAREST), ('linear', cv2.INTER_LINEAR), ('cubic', cv2.INTER_CUBIC)):
-    cv = best(lambda: cv2.resize(img, (w, h), interpolation=mode))
-    vp = best(vips_resize_cubic) if name == 'cubic' else 0.0
+    cv = best_ms(lambda: cv2.resize(img, (w, h), interpolation=mode), 5)
+    vp = best_ms(vips_resize_cubic, 5) if name == 'cubic' else 0.0
     print(name, '%.3f' % cv, '%.3f' % vp)
