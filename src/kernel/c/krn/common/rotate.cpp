@@ -102,6 +102,7 @@ int fill_turned_rows(BitmapHandle* bitmap, BitmapHandle* result, const RotationW
     uint8_t fillPixel[8] = {};
     status = fill_row_with_color(result, (flags & ROTATE_FILL_ALPHA) ? fill & 0x00FFFFFF : fill, fillPixel, 1, alpha);
     if (status != KERNEL_SUCCESS) return status;
+    if (direct) touch_canvas_pages(result, direct);
     RotationWalk walk = start;
     for (int32_t y = 0; y < result->Height; ++y) {
         uint8_t* out = direct ? direct + (size_t)y * result->BytesPerLine : row.get();

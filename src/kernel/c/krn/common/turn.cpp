@@ -69,24 +69,11 @@ int32_t stored_direction(const BitmapHandle* bitmap, int32_t direction) {
     return (direction != 0) != mirrored ? 1 : 0;
 }
 
-// The first writes to a new canvas's pages cost less in address order than
-// spread over it column by column: at whole-byte depths, where the turn then
-// writes every pixel byte, a pixel byte every page length along each row is
-// written first.
-void touch_pixel_pages(const BitmapHandle* d, uint8_t* to) {
-    if (d->BitsPerPixel % 8) return;
-    const uint64_t pixelBytes = (uint64_t)(uint32_t)d->Width * (uint32_t)(d->BitsPerPixel / 8);
-    for (int32_t y = 0; y < d->Height; ++y) {
-        uint8_t* row = to + (size_t)y * d->BytesPerLine;
-        for (uint64_t c = 0; c < pixelBytes; c += 4096) row[c] = 0;
-    }
-}
-
 // Rows of S as columns of D, both in plain memory: bands of destination
 // columns turned in place, one progress step per source row.
 int turn_rows_in_memory(BitmapHandle* s, BitmapHandle* d, const uint8_t* from, uint8_t* to, int32_t e,
                         RangeProgress* progress) {
-    touch_pixel_pages(d, to);
+    touch_canvas_pages(d, to);
     for (int32_t c = 0; c < s->Height; c += kBandColumns) {
         const int32_t n = s->Height - c < kBandColumns ? s->Height - c : kBandColumns;
         int status = rotate_raw_columns(from, s->BytesPerLine, to, d->BytesPerLine, e, s->Width, s->Height,
