@@ -1,9 +1,9 @@
 // Rotate-row kernels. Every kernel is one template over the sample format and
 // the pixel access (rows in memory, or single pixels fetched from the bitmap);
-// the walk uses integer additions and comparisons only, and floating point is
-// confined to the cubic mode (single precision, double for 32-bit grey). The
-// evaluation order of the cubic formula is the one written in the header: with
-// SSE2 the results are reproducible bit for bit.
+// the walk is integer arithmetic only (stepwise, or linear along a row), and
+// floating point is confined to the cubic mode (single precision, double for
+// 32-bit grey). The evaluation order of the cubic formula is the one written
+// in the header: with SSE2 the results are reproducible bit for bit.
 #include "src/kernel/c/krn/common/rotaterows.h"
 #include <string.h>
 #include <type_traits>
@@ -74,7 +74,8 @@ inline void narrow(int64_t b, int64_t step, int64_t lo, int64_t hi, int64_t* k0,
 struct Span {
     int32_t k0, k1, X, Y;
 };
-inline bool row_span(const RotationWalk& p, int32_t width, int32_t x0, int32_t x1, int32_t y0, int32_t y1, Span* span) {
+inline bool row_span(const RotationWalk& p, int32_t width, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                     Span* span) {
     if (!walk_linear(p) || x1 >= kSpanLimit || y1 >= kSpanLimit) return false;
     const int64_t bx = (int64_t)p.ix * 16384 + p.fx + 8191, by = (int64_t)p.iy * 16384 + p.fy + 8191;
     int64_t k0 = 0, k1 = width;
@@ -357,7 +358,8 @@ inline void linear_pixel(uint8_t* row, int32_t k, RotateSource* s, Px& px, int32
 template <class F, class Px>
 void linear_pixels(uint8_t* row, int32_t begin, int32_t end, RotateSource* s, Px& px, RotationWalk p,
                    const typename F::T* fillv) {
-    for (int32_t k = begin; k < end; ++k, advance(&p)) linear_pixel<F, true>(row, k, s, px, p.ix, p.iy, p.fx, p.fy, fillv);
+    for (int32_t k = begin; k < end; ++k, advance(&p))
+        linear_pixel<F, true>(row, k, s, px, p.ix, p.iy, p.fx, p.fy, fillv);
 }
 
 // The pixels whose neighbours all lie inside the source without bounds checks.
@@ -408,7 +410,8 @@ void nearest_units(uint8_t* row, int32_t width, RotateSource* s, Px& px, Rotatio
     }
     for (int32_t k = 0; k < sp.k0; ++k) memcpy(row + (size_t)k * E, fill, E);
     int32_t X = sp.X, Y = sp.Y;
-    for (int32_t k = sp.k0; k < sp.k1; ++k, X += p.C, Y += p.S) memcpy(row + (size_t)k * E, px.unit(Y >> 14, X >> 14, E), E);
+    for (int32_t k = sp.k0; k < sp.k1; ++k, X += p.C, Y += p.S)
+        memcpy(row + (size_t)k * E, px.unit(Y >> 14, X >> 14, E), E);
     for (int32_t k = sp.k1; k < width; ++k) memcpy(row + (size_t)k * E, fill, E);
 }
 
