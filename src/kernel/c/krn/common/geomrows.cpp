@@ -1,4 +1,4 @@
-// Result handles of the geometry operations.
+// Result handles and new canvases of the geometry operations.
 #include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/attached.h"
@@ -20,4 +20,13 @@ void install_result_bitmap(BitmapHandle* bitmap, BitmapHandle* result) {
     free_attached_data(bitmap);
     copy_bitmap_handle_record(bitmap, result, result->StructSize);
     kernel_free(KERNEL_MEMORY_HEAP, result);
+}
+
+void touch_canvas_pages(const BitmapHandle* canvas, uint8_t* rows) {
+    if (canvas->BitsPerPixel % 8) return;
+    const uint64_t pixelBytes = (uint64_t)(uint32_t)canvas->Width * (uint32_t)(canvas->BitsPerPixel / 8);
+    for (int32_t y = 0; y < canvas->Height; ++y) {
+        uint8_t* row = rows + (size_t)y * canvas->BytesPerLine;
+        for (uint64_t c = 0; c < pixelBytes; c += 4096) row[c] = 0;
+    }
 }

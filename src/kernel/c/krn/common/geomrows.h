@@ -69,6 +69,13 @@ inline uint8_t* direct_bitmap_rows(const BitmapHandle* bitmap) {
     return bitmap->pData;
 }
 
+// Writes 0 to one pixel byte every page length along each row of a canvas in
+// plain memory (rows as direct_bitmap_rows gives them), at whole-byte depths
+// only: for a new canvas whose every pixel byte the caller writes next. The
+// first writes to fresh pages cost much less in one pass in address order than
+// spread over the work that fills them.
+void touch_canvas_pages(const BitmapHandle* canvas, uint8_t* rows);
+
 // 1 when the bitmap has no pixels: such a bitmap is left as it is.
 inline bool bitmap_is_empty(const BitmapHandle* bitmap) { return bitmap->Width <= 0 || bitmap->Height <= 0; }
 

@@ -1,6 +1,7 @@
 // Rotation by any angle.
 #include "src/kernel/c/krn/common/rotate.h"
 #include <stdlib.h>
+#include <string.h>
 #include "src/kernel/c/dis/common/regionturn.h"
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/colorvalue.h"
@@ -76,11 +77,18 @@ private:
     bool copies_ = false;
 };
 
-// The rows of the turned canvas, one kernel call and one store per row.
+// The rows of the turned canvas, one kernel call per row: into the canvas's
+// own rows when they lie in plain memory, else through a row buffer and a
+// store. The bytes past the pixels are 0 either way.
 int fill_turned_rows(BitmapHandle* bitmap, BitmapHandle* result, const RotationWalk& start, uint32_t flags,
                      uint32_t fill) {
-    HeapBuffer row(result->BytesPerLine, true);
-    if (!row) return KERNEL_ERROR_NO_MEMORY;
+    uint8_t* direct = direct_bitmap_rows(result);
+    HeapBuffer row;
+    if (!direct && !row.Allocate(result->BytesPerLine, true)) return KERNEL_ERROR_NO_MEMORY;
+    // From the byte that holds the last pixel's end (a part byte at 12 bits
+    // and below): the kernels leave those bytes and bits as they find them.
+    const uint32_t pixelBytes = (uint32_t)(((uint64_t)(uint32_t)result->Width * (uint32_t)result->BitsPerPixel) >> 3);
+    const uint32_t tail = result->BytesPerLine > pixelBytes ? result->BytesPerLine - pixelBytes : 0;
     SourceRows rows;
     int status = rows.Prepare(bitmap);
     if (status != KERNEL_SUCCESS) return status;
@@ -94,12 +102,17 @@ int fill_turned_rows(BitmapHandle* bitmap, BitmapHandle* result, const RotationW
     uint8_t fillPixel[8] = {};
     status = fill_row_with_color(result, (flags & ROTATE_FILL_ALPHA) ? fill & 0x00FFFFFF : fill, fillPixel, 1, alpha);
     if (status != KERNEL_SUCCESS) return status;
+    if (direct) touch_canvas_pages(result, direct);
     RotationWalk walk = start;
     for (int32_t y = 0; y < result->Height; ++y) {
-        rotate_row(row.get(), result->Width, &source, &walk, fillPixel, flags);
+        uint8_t* out = direct ? direct + (size_t)y * result->BytesPerLine : row.get();
+        if (direct) memset(out + pixelBytes, 0, tail);
+        rotate_row(out, result->Width, &source, &walk, fillPixel, flags);
         if (source.status != KERNEL_SUCCESS) return source.status;
-        int stored = V_PutBitmapRow(result, row.get(), y, result->BytesPerLine);
-        if (stored < 0) return stored;
+        if (!direct) {
+            int stored = V_PutBitmapRow(result, out, y, result->BytesPerLine);
+            if (stored < 0) return stored;
+        }
         rotation_walk_next_row(&walk);
         status = progress.Step();
         if (status != KERNEL_SUCCESS) return status;

@@ -1,9 +1,9 @@
 // Rotate-row kernels. Every kernel is one template over the sample format and
 // the pixel access (rows in memory, or single pixels fetched from the bitmap);
-// the walk uses integer additions and comparisons only, and floating point is
-// confined to the cubic mode (single precision, double for 32-bit grey). The
-// evaluation order of the cubic formula is the one written in the header: with
-// SSE2 the results are reproducible bit for bit.
+// the walk is integer arithmetic only (stepwise, or linear along a row), and
+// floating point is confined to the cubic mode (single precision, double for
+// 32-bit grey). The evaluation order of the cubic formula is the one written
+// in the header: with SSE2 the results are reproducible bit for bit.
 #include "src/kernel/c/krn/common/rotaterows.h"
 #include <string.h>
 #include <type_traits>
@@ -15,15 +15,13 @@ namespace {
 
 const float kQ14 = 6.1035156e-5f;  // 1 / 16384, exact
 
+// Without branches: at most angles the carries follow no pattern a branch
+// predictor learns.
 inline void advance(int32_t* index, int32_t* offset, int32_t step) {
-    *offset += step;
-    if (*offset > 8192) {
-        ++*index;
-        *offset -= 16384;
-    } else if (*offset < -8191) {
-        --*index;
-        *offset += 16384;
-    }
+    const int32_t moved = *offset + step;
+    const int32_t carry = (int32_t)(moved > 8192) - (int32_t)(moved < -8191);
+    *index += carry;
+    *offset = moved - carry * 16384;
 }
 
 inline void advance(RotationWalk* p) {
@@ -33,6 +31,74 @@ inline void advance(RotationWalk* p) {
 
 inline bool inside(const RotateSource* s, int32_t x, int32_t y) {
     return (uint32_t)x < (uint32_t)s->width && (uint32_t)y < (uint32_t)s->height;
+}
+
+// ---- spans ----
+// While the walk's offsets lie in [-8191, 8192] (always, but for a start at
+// exactly -8192), its index at pixel k is floor((X + k C + 8191) / 16384) with
+// X = 16384 ix + fx, and its offset the rest: the stepwise walk is a linear
+// one. So the pixels of a row whose source lies in a rectangle form one range,
+// computed at once, and within it the position is one number per axis.
+
+// Positions within the range stay in 32 bits for sources up to this size.
+const int32_t kSpanLimit = 65536;
+
+inline int64_t floor_div(int64_t a, int64_t b) {  // b > 0
+    const int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+inline bool walk_linear(const RotationWalk& p) {
+    return p.fx >= -8191 && p.fx <= 8192 && p.fy >= -8191 && p.fy <= 8192;
+}
+
+// Narrows [*k0, *k1) to the k with lo <= b + k step <= hi.
+inline void narrow(int64_t b, int64_t step, int64_t lo, int64_t hi, int64_t* k0, int64_t* k1) {
+    if (step == 0) {
+        if (b < lo || b > hi) *k1 = *k0;
+        return;
+    }
+    if (step < 0) {
+        const int64_t t = lo;
+        b = -b, step = -step, lo = -hi, hi = -t;
+    }
+    const int64_t first = -floor_div(b - lo, step), last = floor_div(hi - b, step);
+    if (first > *k0) *k0 = first;
+    if (last + 1 < *k1) *k1 = last + 1;
+}
+
+// The pixels k0 <= k < k1 of a row of `width` whose source index lies in
+// x0..x1, y0..y1, and the positions X, Y at k0 (16384 ix + fx + 8191, so that
+// ix = X >> 14 and fx = (X & 16383) - 8191). False (no range) where the walk is
+// not linear or the source is too large.
+struct Span {
+    int32_t k0, k1, X, Y;
+};
+inline bool row_span(const RotationWalk& p, int32_t width, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                     Span* span) {
+    if (!walk_linear(p) || x1 >= kSpanLimit || y1 >= kSpanLimit) return false;
+    const int64_t bx = (int64_t)p.ix * 16384 + p.fx + 8191, by = (int64_t)p.iy * 16384 + p.fy + 8191;
+    int64_t k0 = 0, k1 = width;
+    narrow(bx, p.C, (int64_t)x0 * 16384, (int64_t)x1 * 16384 + 16383, &k0, &k1);
+    narrow(by, p.S, (int64_t)y0 * 16384, (int64_t)y1 * 16384 + 16383, &k0, &k1);
+    if (k1 <= k0) k0 = k1 = 0;  // none: the row is fill all along
+    span->k0 = (int32_t)k0;
+    span->k1 = (int32_t)k1;
+    span->X = (int32_t)(bx + k0 * p.C);
+    span->Y = (int32_t)(by + k0 * p.S);
+    return true;
+}
+
+// The walk at pixel k of a linear walk.
+inline RotationWalk walk_at(const RotationWalk& p, int32_t k) {
+    RotationWalk q = p;
+    const int64_t x = (int64_t)p.ix * 16384 + p.fx + (int64_t)k * p.C + 8191;
+    const int64_t y = (int64_t)p.iy * 16384 + p.fy + (int64_t)k * p.S + 8191;
+    q.ix = (int32_t)floor_div(x, 16384);
+    q.fx = (int32_t)(x - (int64_t)q.ix * 16384) - 8191;
+    q.iy = (int32_t)floor_div(y, 16384);
+    q.fy = (int32_t)(y - (int64_t)q.iy * 16384) - 8191;
+    return q;
 }
 
 // ---- pixel access ----
@@ -257,35 +323,61 @@ inline void cubic_samples(Px& px, RotateSource* s, const typename F::T* fillv, t
 
 // ---- row kernels ----
 
+// One linear pixel at (ix, iy) with offsets (fx, fy); Checked false where all
+// four neighbours are known to lie inside the source.
+template <class F, bool Checked, class Px>
+inline void linear_pixel(uint8_t* row, int32_t k, RotateSource* s, Px& px, int32_t ix, int32_t iy, int32_t fx,
+                         int32_t fy, const typename F::T* fillv) {
+    using T = typename F::T;
+    T v[F::CH + 1], n[F::CH + 1];
+    if (Checked && !inside(s, ix, iy)) {
+        write_samples<F>(row, k, fillv);
+        return;
+    }
+    read_samples<F>(px, iy, ix, v);
+    if (fx != 0) {
+        const int32_t x = fx > 0 ? ix + 1 : ix - 1;
+        if (!Checked || inside(s, x, iy)) read_samples<F>(px, iy, x, n);
+        else memcpy(n, fillv, sizeof n);
+        const T f = fx > 0 ? fx : -fx;
+#pragma GCC unroll 4
+        for (int c = 0; c < F::CH; ++c) v[c] = v[c] + (n[c] - v[c]) * f / 16384;
+    }
+    if (fy != 0) {
+        const int32_t y = fy > 0 ? iy + 1 : iy - 1;
+        if (!Checked || inside(s, ix, y)) read_samples<F>(px, y, ix, n);
+        else memcpy(n, fillv, sizeof n);
+        const T f = fy > 0 ? fy : -fy;
+#pragma GCC unroll 4
+        for (int c = 0; c < F::CH; ++c) v[c] = v[c] + (n[c] - v[c]) * f / 16384;
+    }
+    write_samples<F>(row, k, v);
+}
+
+// Pixels begin..end - 1, p being the walk at begin.
+template <class F, class Px>
+void linear_pixels(uint8_t* row, int32_t begin, int32_t end, RotateSource* s, Px& px, RotationWalk p,
+                   const typename F::T* fillv) {
+    for (int32_t k = begin; k < end; ++k, advance(&p))
+        linear_pixel<F, true>(row, k, s, px, p.ix, p.iy, p.fx, p.fy, fillv);
+}
+
+// The pixels whose neighbours all lie inside the source without bounds checks.
 template <class F, class Px>
 void linear_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
     using T = typename F::T;
-    T fillv[F::CH + 1] = {}, v[F::CH + 1], n[F::CH + 1];
+    T fillv[F::CH + 1] = {};
     decode_fill<F>(fill, fillv);
-    for (int32_t k = 0; k < width; ++k, advance(&p)) {
-        if (!inside(s, p.ix, p.iy)) {
-            write_samples<F>(row, k, fillv);
-            continue;
-        }
-        read_samples<F>(px, p.iy, p.ix, v);
-        if (p.fx != 0) {
-            const int32_t x = p.fx > 0 ? p.ix + 1 : p.ix - 1;
-            if (inside(s, x, p.iy)) read_samples<F>(px, p.iy, x, n);
-            else memcpy(n, fillv, sizeof n);
-            const T f = p.fx > 0 ? p.fx : -p.fx;
-#pragma GCC unroll 4
-            for (int c = 0; c < F::CH; ++c) v[c] = v[c] + (n[c] - v[c]) * f / 16384;
-        }
-        if (p.fy != 0) {
-            const int32_t y = p.fy > 0 ? p.iy + 1 : p.iy - 1;
-            if (inside(s, p.ix, y)) read_samples<F>(px, y, p.ix, n);
-            else memcpy(n, fillv, sizeof n);
-            const T f = p.fy > 0 ? p.fy : -p.fy;
-#pragma GCC unroll 4
-            for (int c = 0; c < F::CH; ++c) v[c] = v[c] + (n[c] - v[c]) * f / 16384;
-        }
-        write_samples<F>(row, k, v);
+    Span sp;
+    if (!row_span(p, width, 1, s->width - 2, 1, s->height - 2, &sp) || sp.k0 == sp.k1) {
+        linear_pixels<F>(row, 0, width, s, px, p, fillv);
+        return;
     }
+    linear_pixels<F>(row, 0, sp.k0, s, px, p, fillv);
+    int32_t X = sp.X, Y = sp.Y;
+    for (int32_t k = sp.k0; k < sp.k1; ++k, X += p.C, Y += p.S)
+        linear_pixel<F, false>(row, k, s, px, X >> 14, Y >> 14, (X & 16383) - 8191, (Y & 16383) - 8191, fillv);
+    linear_pixels<F>(row, sp.k1, width, s, px, walk_at(p, sp.k1), fillv);
 }
 
 template <class F, class Px>
@@ -305,11 +397,22 @@ void cubic_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWal
     }
 }
 
+// The fill before and after the pixels inside the source, which are copied
+// without bounds checks.
 template <int E, class Px>
 void nearest_units(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
-    uint8_t* out = row;
-    for (int32_t k = 0; k < width; ++k, advance(&p), out += E)
-        memcpy(out, inside(s, p.ix, p.iy) ? px.unit(p.iy, p.ix, E) : fill, E);
+    Span sp;
+    if (!row_span(p, width, 0, s->width - 1, 0, s->height - 1, &sp)) {
+        uint8_t* out = row;
+        for (int32_t k = 0; k < width; ++k, advance(&p), out += E)
+            memcpy(out, inside(s, p.ix, p.iy) ? px.unit(p.iy, p.ix, E) : fill, E);
+        return;
+    }
+    for (int32_t k = 0; k < sp.k0; ++k) memcpy(row + (size_t)k * E, fill, E);
+    int32_t X = sp.X, Y = sp.Y;
+    for (int32_t k = sp.k0; k < sp.k1; ++k, X += p.C, Y += p.S)
+        memcpy(row + (size_t)k * E, px.unit(Y >> 14, X >> 14, E), E);
+    for (int32_t k = sp.k1; k < width; ++k) memcpy(row + (size_t)k * E, fill, E);
 }
 
 template <class Px>

@@ -73,6 +73,7 @@ int32_t stored_direction(const BitmapHandle* bitmap, int32_t direction) {
 // columns turned in place, one progress step per source row.
 int turn_rows_in_memory(BitmapHandle* s, BitmapHandle* d, const uint8_t* from, uint8_t* to, int32_t e,
                         RangeProgress* progress) {
+    touch_canvas_pages(d, to);
     for (int32_t c = 0; c < s->Height; c += kBandColumns) {
         const int32_t n = s->Height - c < kBandColumns ? s->Height - c : kBandColumns;
         int status = rotate_raw_columns(from, s->BytesPerLine, to, d->BytesPerLine, e, s->Width, s->Height,
