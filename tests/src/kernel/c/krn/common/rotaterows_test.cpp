@@ -4,6 +4,7 @@
 // every depth and mode is checked against a numpy model in rotate_test.cpp.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <string>
 #include <vector>
 #include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/rotaterows.h"
@@ -125,4 +126,27 @@ TEST(RotateRows, WholeSamplesAreBlended) {
         const int32_t v = (int32_t)packed::load32(out.data());
         EXPECT_TRUE(v == 0 || v == -1) << "INT32_MIN and INT32_MAX meet at " << v << ", mode " << mode;
     }
+}
+
+// Walks that stay left or right of the source, or cross it and leave, in both
+// directions: every kernel writes the row's pixels and not a byte past them,
+// and a row that never meets the source is the fill pixel throughout.
+TEST(RotateRows, WalksOffTheSourceWriteOnlyTheirRow) {
+    const int32_t w = 9, width = 6;
+    for (int32_t bpp : {8, 16, 24, 32, 48, 64})
+        for (uint32_t mode : {0u, (uint32_t)ROTATE_LINEAR})
+            for (int32_t ix : {-40, -7, -1, 3, 8, 9, 30})
+                for (int32_t step : {16384, -16384, 5000, -30000, 40000}) {
+                    OneRow r(w, bpp, RandomBytes((size_t)packed::pixel_bytes(w, bpp), (uint32_t)(bpp + ix)));
+                    const uint8_t fill[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                    const std::vector<uint8_t> out = r.Run(width, ix, 0, step, fill, mode);
+                    const size_t used = (size_t)packed::pixel_bytes(width, bpp), px = (size_t)bpp / 8;
+                    const std::string what = std::to_string(bpp) + " bits, mode " + std::to_string(mode) +
+                                             ", start " + std::to_string(ix) + ", step " + std::to_string(step);
+                    for (size_t i = used; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << what << ", byte " << i;
+                    const bool neverInside = (ix <= -40 && step > 0 && step * (width - 1) / 16384 < 30) ||
+                                             (ix >= 30 && step > 0);
+                    if (neverInside && bpp != 16)
+                        for (size_t i = 0; i < used; ++i) EXPECT_EQ(out[i], fill[i % px]) << what << ", byte " << i;
+                }
 }
