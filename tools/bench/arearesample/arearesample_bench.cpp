@@ -9,36 +9,11 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <vector>
-#include "src/kernel/c/krn/common/access.h"
-#include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/arearesample.h"
-#include "src/kernel/c/krn/common/rowcol.h"
+#include "tools/bench/benchbitmaps.h"
+#include "tools/bench/benchkit.h"
 
 namespace {
-
-double Seconds() {
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return (double)t.QuadPart / (double)f.QuadPart;
-}
-
-template <typename F>
-double BestMs(F body, int runs = 7) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        double t0 = Seconds();
-        body();
-        double t = Seconds() - t0;
-        if (t < best) best = t;
-    }
-    return best * 1e3;
-}
-
-bool Make(BitmapHandle* b, int w, int h) {
-    return V_InitBitmap(b, 216, w, h, 24) == 1 && V_AllocateBitmap(b, 1) == 1;
-}
 
 const int W = 4000, H = 3000;
 
@@ -48,21 +23,13 @@ int main(int argc, char** argv) {
     std::map<std::string, std::pair<double, double>> peer;
     for (int i = 1; i + 2 < argc; i += 3) peer[argv[i]] = {atof(argv[i + 1]), atof(argv[i + 2])};
     BitmapHandle src{};
-    if (!Make(&src, W, H)) return 1;
-    V_AccessBitmap(&src);
-    std::vector<uint8_t> row(src.BytesPerLine);
-    uint32_t x = 12345;
-    for (int y = 0; y < H; ++y) {
-        for (auto& b : row) b = (uint8_t)((x = x * 1103515245 + 12345) >> 24);
-        V_PutBitmapRow(&src, row.data(), y, src.BytesPerLine);
-    }
-    V_ReleaseBitmap(&src);
+    if (!benchkit::NoiseBitmap24(&src, W, H)) return 1;
     struct Op { const char* name; int w, h; } ops[] = {{"area2", 2000, 1500}, {"area4", 1000, 750}, {"area075", 3000, 2250}};
     for (const Op& op : ops) {
         BitmapHandle dst{};
-        if (!Make(&dst, op.w, op.h)) return 1;
+        if (!benchkit::NewBitmap24(&dst, op.w, op.h)) return 1;
         int status = 1;
-        const double ms = BestMs([&] { status = area_resample_12(&src, &dst, 216, 0); });
+        const double ms = benchkit::BestMs(7, [&] { status = area_resample_12(&src, &dst, 216, 0); });
         V_FreeBitmap(&dst);
         if (status != 1) {
             std::printf("%-8s failed with %d\n", op.name, status);

@@ -30,16 +30,10 @@
 
 namespace {
 
+// The best of several runs, in milliseconds.
 template <typename F>
 double BestMs(F body, int runs = 7) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        double t0 = benchkit::NowMs();
-        body();
-        double t = benchkit::NowMs() - t0;
-        if (t < best) best = t;
-    }
-    return best;
+    return benchkit::BestMs(runs, body);
 }
 
 // A bitmap operation's status, ending the benchmark when it fails.

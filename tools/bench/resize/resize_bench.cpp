@@ -10,18 +10,11 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <vector>
-#include "src/kernel/c/krn/common/access.h"
-#include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/resize.h"
-#include "src/kernel/c/krn/common/rowcol.h"
+#include "tools/bench/benchbitmaps.h"
 #include "tools/bench/benchkit.h"
 
 namespace {
-
-bool Make(BitmapHandle* b, int w, int h) {
-    return V_InitBitmap(b, 216, w, h, 24) == 1 && V_AllocateBitmap(b, 1) == 1;
-}
 
 const int W = 4000, H = 3000, w = 6000, h = 4500;
 
@@ -31,20 +24,12 @@ int main(int argc, char** argv) {
     std::map<std::string, std::pair<double, double>> peer;
     for (int i = 1; i + 2 < argc; i += 3) peer[argv[i]] = {atof(argv[i + 1]), atof(argv[i + 2])};
     BitmapHandle src{};
-    if (!Make(&src, W, H)) return 1;
-    V_AccessBitmap(&src);
-    std::vector<uint8_t> row(src.BytesPerLine);
-    uint32_t x = 12345;
-    for (int y = 0; y < H; ++y) {
-        for (auto& b : row) b = (uint8_t)((x = x * 1103515245 + 12345) >> 24);
-        V_PutBitmapRow(&src, row.data(), y, src.BytesPerLine);
-    }
-    V_ReleaseBitmap(&src);
+    if (!benchkit::NoiseBitmap24(&src, W, H)) return 1;
     struct Op { const char* name; uint32_t flags; const char* what; } ops[] = {
         {"nearest", 0, "nearest rows"}, {"linear", RESIZE_AREA, "area resampler (linear)"},
         {"cubic", RESIZE_INTERPOLATED, "interpolated (cubic splines)"}};
     BitmapHandle dst{};
-    if (!Make(&dst, w, h)) return 1;
+    if (!benchkit::NewBitmap24(&dst, w, h)) return 1;
     for (const Op& op : ops) {
         int status = 1;
         const double ms = benchkit::BestMs(5, [&] { status = resize_bitmap_into(&src, &dst, op.flags); });
