@@ -6,6 +6,7 @@
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/areapasses.h"
 #include "src/kernel/c/krn/common/filterstages.h"
+#include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/reducepass.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -14,7 +15,6 @@
 namespace {
 
 const char kTag[] = "arearesample.cpp";
-const int kInvalidImage = -2;  // "Invalid image": null, or without data
 
 struct WorkingFormat {
     int32_t bits;              // working bits per pixel
@@ -34,12 +34,6 @@ WorkingFormat working_format(const BitmapHandle* d) {
     return {24, 8, 3, bpp, true};
 }
 
-// A palette's entry count where it is read: 0..256, else -1.
-int32_t palette_count(const BitmapHandle* bitmap) {
-    const int32_t n = (int32_t)bitmap->nColors;
-    return n < 0 || n > 256 ? -1 : n;
-}
-
 // The first count entries of a bitmap's palette into a zeroed 256-entry
 // table; a bitmap without one has the fixed palette of its depth.
 void palette_table(const BitmapHandle* bitmap, int32_t count, RGBQUAD* table) {
@@ -53,8 +47,6 @@ void palette_table(const BitmapHandle* bitmap, int32_t count, RGBQUAD* table) {
     const int32_t entries = 1 << bitmap->BitsPerPixel;
     if (fixed) memcpy(table, fixed, (size_t)(count < entries ? count : entries) * sizeof(RGBQUAD));
 }
-
-uint64_t word_row_bytes(uint64_t bits) { return (bits + 31) / 32 * 4; }
 
 // Everything one call holds.
 struct Work {
@@ -179,15 +171,9 @@ int enlarge_rows(BitmapHandle* source, BitmapHandle* destination, const Reductio
 
 template <int F>
 int area_resample(BitmapHandle* source, BitmapHandle* destination, uint32_t structSize, uint32_t flags) {
-    if (!source || !destination || !(source->Flags & BITMAP_ALLOCATED) || !(destination->Flags & BITMAP_ALLOCATED))
-        return kInvalidImage;
-    if (!bitmap_struct_size_ok(source->StructSize) || !bitmap_struct_size_ok(destination->StructSize) ||
-        !bitmap_struct_size_ok(structSize))
-        return KERNEL_ERROR_STRUCTURE_SIZE;
-    if (source->Width < 0 || source->Height < 0 || destination->Width < 0 || destination->Height < 0)
-        return KERNEL_ERROR_INVALID_PARAMETER;
-    if (destination->Width == 0 || destination->Height == 0) return KERNEL_SUCCESS;
-    if (source->Width == 0 || source->Height == 0) return KERNEL_ERROR_INVALID_PARAMETER;
+    bool empty;
+    const int checked = check_resample_pair(source, destination, &structSize, &empty);
+    if (checked != KERNEL_SUCCESS || empty) return checked;
 
     const WorkingFormat wf = working_format(destination);
     const int32_t srcBpp = source->BitsPerPixel;

@@ -22,7 +22,6 @@ void* heap_block(uint64_t bytes, bool zero) {
     return kernel_allocator(KERNEL_MEMORY_HEAP, zero ? 1 : 0, 1, (uint32_t)(bytes ? bytes : 1), kTag);
 }
 
-uint32_t word_row_bytes(uint64_t bits) { return (uint32_t)((bits + 31) / 8 & ~(uint64_t)3); }
 
 bool output_depth_ok(int32_t depth) { return depth == 0 || packed::depth_supported(depth); }
 
@@ -283,11 +282,17 @@ int resample_with_callback(BitmapHandle* source, int32_t width, int32_t height, 
     st->PieceWidth = P;
     int32_t widest = D > srcBpp ? D : srcBpp;
     if (st->WorkBits > widest) widest = st->WorkBits;
-    st->SourceRowBytes = word_row_bytes((uint64_t)widest * (uint32_t)(width > W ? width : W));
+    // The fetched span is converted in place at the widest depth. It never holds
+    // more than the source row, which bounds the estimate where it passes 31
+    // bits; a source row beyond that cannot be had.
+    uint64_t sourceRowBytes = word_row_bytes((uint64_t)widest * (uint32_t)(width > W ? width : W));
+    if (sourceRowBytes > 0x7FFFFFFFu) sourceRowBytes = word_row_bytes((uint64_t)widest * (uint32_t)W);
+    if (sourceRowBytes > 0x7FFFFFFFu) return fail(KERNEL_ERROR_NO_MEMORY);
+    st->SourceRowBytes = (uint32_t)sourceRowBytes;
     if (st->SourceRowBytes < source->BytesPerLine) st->SourceRowBytes = source->BytesPerLine;
-    st->WorkPieceBytes = word_row_bytes((uint64_t)st->WorkBits * (uint32_t)P);
+    st->WorkPieceBytes = (uint32_t)word_row_bytes((uint64_t)st->WorkBits * (uint32_t)P);
     st->SamplesPerPiece = st->SampleBits == 8 ? st->WorkPieceBytes : st->WorkPieceBytes / 2;
-    st->OutPieceBytes = word_row_bytes((uint64_t)P * (uint32_t)D);
+    st->OutPieceBytes = (uint32_t)word_row_bytes((uint64_t)P * (uint32_t)D);
     st->OutBufferBytes = st->WorkPieceBytes > st->OutPieceBytes ? st->WorkPieceBytes : st->OutPieceBytes;
     st->WidenX = width >= W ? 1 : 0;
     st->WidenY = height >= H ? 1 : 0;

@@ -30,3 +30,18 @@ void touch_canvas_pages(const BitmapHandle* canvas, uint8_t* rows) {
         for (uint64_t c = 0; c < pixelBytes; c += 4096) row[c] = 0;
     }
 }
+
+int check_resample_pair(const BitmapHandle* source, const BitmapHandle* destination, const uint32_t* structSize,
+                        bool* empty) {
+    *empty = false;
+    if (!source || !destination || !(source->Flags & BITMAP_ALLOCATED) || !(destination->Flags & BITMAP_ALLOCATED))
+        return GEOMETRY_INVALID_IMAGE;
+    if (!bitmap_struct_size_ok(source->StructSize) || !bitmap_struct_size_ok(destination->StructSize) ||
+        (structSize && !bitmap_struct_size_ok(*structSize)))
+        return KERNEL_ERROR_STRUCTURE_SIZE;
+    if (source->Width < 0 || source->Height < 0 || destination->Width < 0 || destination->Height < 0)
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    *empty = destination->Width == 0 || destination->Height == 0;
+    if (!*empty && (source->Width == 0 || source->Height == 0)) return KERNEL_ERROR_INVALID_PARAMETER;
+    return KERNEL_SUCCESS;
+}

@@ -39,14 +39,6 @@ Format working_format(const BitmapHandle* d) {
     return {24, 8, 3, bpp, true, false};
 }
 
-// A palette's entry count where it is read: 0..256, else -1.
-int32_t palette_count(const BitmapHandle* bitmap) {
-    const int32_t n = (int32_t)bitmap->nColors;
-    return n < 0 || n > 256 ? -1 : n;
-}
-
-uint64_t word_row_bytes(uint64_t bits) { return (bits + 31) / 32 * 4; }
-
 // Everything the row loops share.
 struct Job {
     BitmapHandle* source;
@@ -290,14 +282,9 @@ int vertical_rows(const Job& j) {
 }  // namespace
 
 int resample_interpolated(BitmapHandle* source, BitmapHandle* destination, uint32_t structSize, uint32_t flags) {
-    if (!source || !destination || !(source->Flags & BITMAP_ALLOCATED) || !(destination->Flags & BITMAP_ALLOCATED))
-        return GEOMETRY_INVALID_IMAGE;
-    if (!bitmap_struct_size_ok(source->StructSize) || !bitmap_struct_size_ok(destination->StructSize))
-        return KERNEL_ERROR_STRUCTURE_SIZE;
-    if (source->Width < 0 || source->Height < 0 || destination->Width < 0 || destination->Height < 0)
-        return KERNEL_ERROR_INVALID_PARAMETER;
-    if (destination->Width == 0 || destination->Height == 0) return KERNEL_SUCCESS;
-    if (source->Width == 0 || source->Height == 0) return KERNEL_ERROR_INVALID_PARAMETER;
+    bool empty;
+    const int checked = check_resample_pair(source, destination, nullptr, &empty);
+    if (checked != KERNEL_SUCCESS || empty) return checked;
 
     const Format wf = working_format(destination);
     const int32_t srcBpp = source->BitsPerPixel;

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include "src/kernel/c/krn/common/areakernels.h"
 #include "src/kernel/c/krn/common/filterstages.h"
+#include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -13,8 +14,6 @@
 namespace {
 
 const char kTag[] = "reducepass.cpp";
-
-uint64_t word_row_bytes(uint64_t bits) { return (bits + 31) / 32 * 4; }
 
 // in[i] = floor((in[i] + upper[i]) / 2) for n bytes.
 void average_pair_u8(uint8_t* in, const uint8_t* upper, uint32_t n) {

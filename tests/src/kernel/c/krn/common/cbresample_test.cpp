@@ -304,6 +304,22 @@ TEST(CallbackResample, RefusalsAndArguments) {
         EXPECT_EQ(V_ResampleBitmapWithCallback(&src.h, 10, 10, 8, palette, n, 0, nullptr, nullptr, &st), -13) << n;
     }
     EXPECT_EQ(st, nullptr);
+    // A 2^29-pixel 1-bit row narrowed at 64 bits would be converted into 4 GB: no
+    // memory. Widened to 2^29 pixels from a short row, the source-row estimate
+    // passes 32 bits too, is bounded by the source row, and the job opens.
+    Bitmap huge;
+    ASSERT_EQ(V_InitBitmap(&huge.h, 216, 1 << 29, 1, 1), 1);
+    if (V_AllocateBitmap(&huge.h, 1) == 1) {
+        EXPECT_EQ(V_ResampleBitmapWithCallback(&huge.h, 1000, 1, 64, nullptr, 0, 0, nullptr, nullptr, &st), -1);
+        EXPECT_EQ(st, nullptr);
+    }
+    Source narrowRow{BGR24, 4096, 1, RandomBytes(4096 * 3, 5)};
+    Bitmap shortRow;
+    MakeFrom(&shortRow, narrowRow);
+    {
+        Job job;
+        EXPECT_EQ(V_ResampleBitmapWithCallback(&shortRow.h, 1 << 29, 1, 64, nullptr, 0, 0, nullptr, nullptr, &job.st), 1);
+    }
     // A width of 0 is fitted to the aspect: 200 x 100 to 100 x 50.
     Source wide{BGR24, 200, 100, RandomBytes(200 * 100 * 3, 3)};
     Bitmap w;
