@@ -217,6 +217,9 @@ private:
     // Checks a box's payload against its container's remaining count and takes it
     // from there: ISO_E_FORMAT when it does not fit (or runs to the end).
     static HRESULT TakePayload(LONGLONG* remaining, const Box& box);
+    // Reads a fragment full box's version and flags and takes its payload as
+    // TakePayload does; a box that runs to the end is ISO_E_FORMAT too.
+    HRESULT OpenFragmentBox(FullBox& box, LONGLONG* position, LONGLONG* remaining);
     // Moves the position to the end of a box whose payload began at start.
     static void SeekToEnd(LONGLONG* position, LONGLONG start, LONGLONG payload);
     void DeleteSampleEntry();

@@ -228,6 +228,13 @@ HRESULT trakBox::ParseMoof(LONGLONG* position, LONGLONG* remaining, Box& header)
     return S_OK;
 }
 
+HRESULT trakBox::OpenFragmentBox(FullBox& box, LONGLONG* position, LONGLONG* remaining) {
+    HRESULT hr;
+    if ((hr = box.ReadVersionAndFlags(m_reader, position, remaining)) != S_OK) return hr;
+    if (box.m_runsToEnd || FAILED(TakePayload(remaining, box))) return ISO_E_FORMAT;
+    return S_OK;
+}
+
 HRESULT trakBox::ParseTraf(LONGLONG* position, LONGLONG* remaining, Box& header) {
     HRESULT hr;
     if (header.m_runsToEnd || FAILED(hr = TakePayload(remaining, header))) return ISO_E_FORMAT;
@@ -267,8 +274,7 @@ HRESULT trakBox::ParseTfhd(LONGLONG* position, LONGLONG* remaining, Box& header,
                            DWORD* otherDefaultSize) {
     HRESULT hr;
     FullBox box(header);
-    if ((hr = box.ReadVersionAndFlags(m_reader, position, remaining)) != S_OK) return hr;
-    if (box.m_runsToEnd || FAILED(hr = TakePayload(remaining, box))) return ISO_E_FORMAT;
+    if ((hr = OpenFragmentBox(box, position, remaining)) != S_OK) return hr;
     const LONGLONG start = *position, payload = box.m_size;
     LONGLONG left = payload;
     DWORD id = 0;
@@ -346,8 +352,7 @@ HRESULT trakBox::ReadRunHeader(FullBox& box, LONGLONG* position, LONGLONG* left,
 HRESULT trakBox::SkipOtherTrackRun(LONGLONG* position, LONGLONG* remaining, Box& header, DWORD defaultSize) {
     HRESULT hr;
     FullBox box(header);
-    if ((hr = box.ReadVersionAndFlags(m_reader, position, remaining)) != S_OK) return hr;
-    if (box.m_runsToEnd || FAILED(hr = TakePayload(remaining, box))) return ISO_E_FORMAT;
+    if ((hr = OpenFragmentBox(box, position, remaining)) != S_OK) return hr;
     const LONGLONG start = *position, payload = box.m_size;
     LONGLONG left = payload;
     DWORD n = 0, firstFlags = 0;
@@ -381,8 +386,7 @@ HRESULT trakBox::ParseTrun(LONGLONG* position, LONGLONG* remaining, Box& header)
     HRESULT hr;
     CAutoLock lock(&m_lock);
     FullBox box(header);
-    if ((hr = box.ReadVersionAndFlags(m_reader, position, remaining)) != S_OK) return hr;
-    if (box.m_runsToEnd || FAILED(hr = TakePayload(remaining, box))) return ISO_E_FORMAT;
+    if ((hr = OpenFragmentBox(box, position, remaining)) != S_OK) return hr;
     if (!m_tables) {
         m_tables = new trakFragment;
         if (!m_tables) return E_OUTOFMEMORY;
