@@ -43,12 +43,12 @@ struct Counter {
     uint32_t key(const uint8_t* row, uint32_t x, RGBQUAD* e) const {
         switch (kind) {
         case PALETTE: {
-            const uint32_t i = bits == 8 ? row[x] : rowpix::read_index(row, x, (uint32_t)bits);
+            const uint32_t i = bits == 8 ? row[x] : packed::get_field(row, x, (uint32_t)bits);
             *e = palette[i];
             return keyOf[i];
         }
         case GREY_LUT: case GREY: {
-            const uint32_t s = bits == 12 ? rowpix::read12(row, x)
+            const uint32_t s = bits == 12 ? packed::get12(row, x)
                                : bits == 16 ? rowpix::load16(row + 2 * x) : rowpix::load32(row + 4 * x);
             const uint32_t v = (s >> shift) & mask;
             if (kind == GREY) {

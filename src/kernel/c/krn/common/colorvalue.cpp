@@ -120,7 +120,7 @@ int fill_row_with_color(const BitmapHandle* bitmap, uint32_t value, void* rowBuf
         memset(row, (int)(index & 0xFF), (size_t)n);
         break;
     case 3: case 5: case 6: case 7:
-        for (int32_t j = 0; j < n; ++j) write_index(row, (uint32_t)j, (uint32_t)depth, index);
+        for (int32_t j = 0; j < n; ++j) packed::put_field(row, (uint32_t)j, (uint32_t)depth, index);
         break;
     case 12:
     case 16: {
@@ -143,7 +143,7 @@ int fill_row_with_color(const BitmapHandle* bitmap, uint32_t value, void* rowBuf
                                      : ((red >> 3) << 11) | ((green >> 2) << 5) | (blue >> 3);
         }
         if (depth == 12) {
-            for (int32_t j = 0; j < n; ++j) write12(row, (uint32_t)j, v);
+            for (int32_t j = 0; j < n; ++j) packed::put12(row, (uint32_t)j, v);
         } else {
             uint8_t pixel[2];
             store16(pixel, v);

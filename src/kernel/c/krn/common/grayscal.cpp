@@ -52,7 +52,7 @@ ScratchForm make_scratch(const Conversion& c, uint8_t* row, uint8_t* scratch) {
         expand_bits_to_gray8((int32_t)n, row, scratch, c.greyTable[0], c.greyTable[1]);
         return GREY8;
     case 2: case 3: case 4: case 5: case 6: case 7:
-        for (uint32_t x = 0; x < n; ++x) scratch[x] = c.greyTable[rowpix::read_index(row, x, (uint32_t)s->BitsPerPixel)];
+        for (uint32_t x = 0; x < n; ++x) scratch[x] = c.greyTable[packed::get_field(row, x, (uint32_t)s->BitsPerPixel)];
         return GREY8;
     case 8:
         for (uint32_t x = 0; x < n; ++x) scratch[x] = c.greyTable[row[x]];
@@ -144,7 +144,7 @@ const uint8_t* finish_row(ScratchForm form, int32_t bits, uint32_t n, const uint
         for (uint32_t x = 0; x < n; ++x) out[x] = (uint8_t)(v[x] >> 8);
         return out;
     case 12:
-        for (uint32_t x = 0; x < n; ++x) rowpix::write12(out, x, v[x] >> 4u);
+        for (uint32_t x = 0; x < n; ++x) packed::put12(out, x, v[x] >> 4u);
         return out;
     case 16: return scratch;
     default:

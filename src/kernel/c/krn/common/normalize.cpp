@@ -9,8 +9,6 @@
 
 namespace {
 
-using rowpix::read12;
-using rowpix::write12;
 
 uint32_t gray_of_entry16(const uint16_t* lut16, uint32_t x) {
     const uint16_t* e = lut16 + 4 * (size_t)x;
@@ -38,7 +36,7 @@ enum Out { OUT_8, OUT_12, OUT_16, OUT_32 };
 void store(void* dst, int32_t j, uint32_t v, Out out) {
     switch (out) {
     case OUT_8: ((uint8_t*)dst)[j] = (uint8_t)v; break;
-    case OUT_12: write12((uint8_t*)dst, j, v); break;
+    case OUT_12: packed::put12((uint8_t*)dst, j, v); break;
     case OUT_16: ((uint16_t*)dst)[j] = (uint16_t)v; break;
     case OUT_32: ((uint32_t*)dst)[j] = v; break;
     }
@@ -50,7 +48,7 @@ template <bool in12, typename Plain>
 void normalize_run(int32_t count, const RGBQUAD* lut, const uint16_t* lut16, const void* src, void* dst, Window w,
                    Out out, uint32_t (*from16)(uint32_t), uint32_t (*from8)(uint32_t), Plain plain) {
     auto sample = [&](int32_t j) -> uint32_t {
-        return in12 ? read12((const uint8_t*)src, j) : ((const uint16_t*)src)[j];
+        return in12 ? packed::get12((const uint8_t*)src, j) : ((const uint16_t*)src)[j];
     };
     if (lut16) {
         for (int32_t j = 0; j < count; ++j) store(dst, j, from16(gray_of_entry16(lut16, w(sample(j)))), out);
@@ -204,7 +202,7 @@ void scale_float_samples_32(int32_t count, const float* src, void* dst, float lo
 
 void widen_gray8_to_12(const uint8_t* src, void* dst, int32_t count) {
     // Backward: the packed output is wider than the bytes it comes from.
-    for (int32_t j = count - 1; j >= 0; --j) write12((uint8_t*)dst, j, 16u * src[j] + src[j] / 17u);
+    for (int32_t j = count - 1; j >= 0; --j) packed::put12((uint8_t*)dst, j, 16u * src[j] + src[j] / 17u);
 }
 void widen_gray8_to_16(const uint8_t* src, uint16_t* dst, int32_t count) {
     for (int32_t j = count - 1; j >= 0; --j) dst[j] = (uint16_t)(src[j] * 257u);

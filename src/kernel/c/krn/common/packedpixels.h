@@ -35,11 +35,15 @@ inline uint64_t pixel_bytes(int64_t width, int bitsPerPixel) {
     return ((uint64_t)width * (uint64_t)bitsPerPixel + 7) >> 3;
 }
 
-// The bpp-bit field (bpp 1..7) of pixel i.
+// Byte and bit of the field of pixel i at bpp bits (1 to 8), without
+// overflowing 32 bits for any index below 2^31.
+inline uint32_t field_byte(uint32_t i, int bpp) { return (i >> 3) * (uint32_t)bpp + (((i & 7) * (uint32_t)bpp) >> 3); }
+inline uint32_t field_bit(uint32_t i, int bpp) { return ((i & 7) * (uint32_t)bpp) & 7; }
+
+// The bpp-bit field (bpp 1..8) of pixel i.
 inline uint32_t get_field(const uint8_t* row, uint32_t i, int bpp) {
-    uint32_t bit = i * (uint32_t)bpp;
-    const uint8_t* p = row + (bit >> 3);
-    uint32_t end = (bit & 7) + (uint32_t)bpp;  // bits used of the window, from its top
+    const uint8_t* p = row + field_byte(i, bpp);
+    uint32_t end = field_bit(i, bpp) + (uint32_t)bpp;  // bits used of the window, from its top
     uint32_t mask = (1u << bpp) - 1;
     if (end <= 8) return ((uint32_t)p[0] >> (8 - end)) & mask;
     uint32_t w = ((uint32_t)p[0] << 8) | p[1];
@@ -48,9 +52,8 @@ inline uint32_t get_field(const uint8_t* row, uint32_t i, int bpp) {
 
 // Replaces the field of pixel i, keeping every other bit.
 inline void put_field(uint8_t* row, uint32_t i, int bpp, uint32_t value) {
-    uint32_t bit = i * (uint32_t)bpp;
-    uint8_t* p = row + (bit >> 3);
-    uint32_t end = (bit & 7) + (uint32_t)bpp;
+    uint8_t* p = row + field_byte(i, bpp);
+    uint32_t end = field_bit(i, bpp) + (uint32_t)bpp;
     uint32_t mask = (1u << bpp) - 1;
     value &= mask;
     if (end <= 8) {
@@ -67,13 +70,13 @@ inline void put_field(uint8_t* row, uint32_t i, int bpp, uint32_t value) {
 
 // 12-bit pixel i.
 inline uint32_t get12(const uint8_t* row, uint32_t i) {
-    const uint8_t* p = row + ((i * 3) >> 1);
+    const uint8_t* p = row + i + (i >> 1);
     if (i & 1) return ((uint32_t)p[0] >> 4) | ((uint32_t)p[1] << 4);
     return (uint32_t)p[0] | (((uint32_t)p[1] & 0x0F) << 8);
 }
 
 inline void put12(uint8_t* row, uint32_t i, uint32_t value) {
-    uint8_t* p = row + ((i * 3) >> 1);
+    uint8_t* p = row + i + (i >> 1);
     if (i & 1) {
         p[0] = (uint8_t)((p[0] & 0x0F) | ((value & 0x0F) << 4));
         p[1] = (uint8_t)(value >> 4);

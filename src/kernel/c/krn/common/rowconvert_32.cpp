@@ -95,7 +95,7 @@ int convert_row_from_32(const RowConversionRequest& r) {
         } else if (d == 12) {
             for (uint32_t j = 0; j < n; ++j) {
                 const uint32_t s = load32(row + 4 * (size_t)j);
-                write12(row, j, dstWindow ? top32(s, x) & 0xFFFF : s >> 20);
+                packed::put12(row, j, dstWindow ? top32(s, x) & 0xFFFF : s >> 20);
             }
         } else if (dgray) {
             if (d == 32 && !srcWindow && !dstWindow && !lut && !lut16) return 1;
@@ -174,7 +174,7 @@ int convert_row_from_32(const RowConversionRequest& r) {
         if (d == 0) {
             row[j] = (uint8_t)g8;
         } else if (d == 12) {
-            write12(row, j, level8_to_index(g8, x) & 0xFFFF);
+            packed::put12(row, j, level8_to_index(g8, x) & 0xFFFF);
         } else if (d == 16 && dgray) {
             store16(row + 2 * (size_t)j, level8_to_index(g8, x));
         } else if (d == 16) {

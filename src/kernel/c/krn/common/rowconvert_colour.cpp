@@ -87,7 +87,7 @@ int from_colour(const RowConversionRequest& r, int32_t so) {
             const uint32_t level = gray_level(p.c[red], p.c[1], p.c[blue]);
             const uint32_t v = wide ? level16_to_window(level, w) : level8_to_window(level, w);
             if (d == 12)
-                write12(row, j, v);
+                packed::put12(row, j, v);
             else if (d == 16)
                 store16(row + 2 * (size_t)j, v);
             else

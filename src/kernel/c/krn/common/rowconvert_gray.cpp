@@ -178,7 +178,7 @@ int convert_row_from_12(const RowConversionRequest& r) {
     const bool srcWindow = (r.Flags & ROWCONV_SRC_WINDOW) != 0, dstWindow = (r.Flags & ROWCONV_DST_WINDOW) != 0;
     const Index x = sample_index(r, 12);
     const GreyTables t(r);
-    auto read = [row](uint32_t j) { return read12(row, j); };
+    auto read = [row](uint32_t j) { return packed::get12(row, j); };
 
     if (d == 0) {
         normalize_gray12_to_8(r.nCount, t.lut, t.lut16, row, row, x.mask, x.shift);
@@ -195,7 +195,7 @@ int convert_row_from_12(const RowConversionRequest& r) {
                 v = dstWindow ? (t.g8(k) * ones(x.width) / 255) << x.shift : t.g8(k) * 4095 / 255;
             else
                 v = srcWindow ? k : top_bits((int32_t)s, 12, x.width, x.shift);
-            write12(row, j, v);
+            packed::put12(row, j, v);
         });
         return 1;
     }
@@ -261,7 +261,7 @@ int from_colour16(const RowConversionRequest& r, const Index& x) {
             put_index(row, j, d, target.index(c.red, c.green, c.blue));
         });
     } else if (d == 12) {
-        walk(n, true, read, [&](uint32_t j, uint32_t s) { write12(row, j, level8_to_index(Colour16(s, so).level(), x)); });
+        walk(n, true, read, [&](uint32_t j, uint32_t s) { packed::put12(row, j, level8_to_index(Colour16(s, so).level(), x)); });
     } else if (d == 16 && (r.Flags & ROWCONV_DST_GRAY)) {
         walk(n, true, read, [&](uint32_t j, uint32_t s) {
             const uint32_t g = Colour16(s, so).level();
@@ -373,7 +373,7 @@ int convert_row_from_16(const RowConversionRequest& r) {
                 v = dstWindow ? (t.g8(s) * ones(x.width) / 255) << x.shift : t.g8(s) * 273 / 17;
             else
                 v = dstWindow ? top_bits((int32_t)s, 16, x.width, x.shift) : s >> 4;
-            write12(row, j, v);
+            packed::put12(row, j, v);
         });
         return 1;
     }

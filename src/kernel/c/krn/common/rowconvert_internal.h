@@ -85,7 +85,7 @@ inline void put_index(uint8_t* row, uint32_t j, int32_t depth, uint32_t index) {
     if (depth == 8)
         row[j] = (uint8_t)index;
     else
-        write_index(row, j, (uint32_t)depth, index);
+        packed::put_field(row, j, (uint32_t)depth, index);
 }
 
 inline bool is_palette_depth(int32_t d) { return d >= 1 && d <= 8; }

@@ -17,7 +17,7 @@ bool destination_ok(const RowConversionRequest& r, int32_t source) {
 
 // The source index of pixel j.
 inline uint32_t source_index(const uint8_t* row, uint32_t j, uint32_t bits) {
-    return bits == 8 ? row[j] : read_index(row, j, bits);
+    return bits == 8 ? row[j] : packed::get_field(row, j, bits);
 }
 
 // Writes every pixel as the table entry of its source value (entries of
@@ -102,7 +102,7 @@ int from_palette(const RowConversionRequest& r, uint32_t bits) {
                 for (uint32_t j = n; j-- > 0;) row[j] = level[source_index(row, j, bits)];
         } else {
             const GreyWindow w = dst_grey_window(r);
-            for (uint32_t j = n; j-- > 0;) write12(row, j, level8_to_window(level[source_index(row, j, bits)], w));
+            for (uint32_t j = n; j-- > 0;) packed::put12(row, j, level8_to_window(level[source_index(row, j, bits)], w));
         }
         return 1;
     }
@@ -134,7 +134,7 @@ int convert_row_from_0(const RowConversionRequest& r) {
     }
     if (d == 12) {
         const GreyWindow w = dst_grey_window(r);
-        for (uint32_t j = n; j-- > 0;) write12(row, j, level8_to_window(row[j], w));
+        for (uint32_t j = n; j-- > 0;) packed::put12(row, j, level8_to_window(row[j], w));
         return 1;
     }
     const bool keyed = (r.Flags & ROWCONV_TRANSPARENCY) != 0;

@@ -325,7 +325,7 @@ void write_indexes(const DitherRecord* r, uint32_t n, uint8_t* destination) {
             destination[x / perByte] = (uint8_t)byte;
         }
     }
-    for (; x < n; ++x) rowpix::write_index(destination, x, bits, r->IndexRow[x]);
+    for (; x < n; ++x) packed::put_field(destination, x, bits, r->IndexRow[x]);
 }
 
 }  // namespace
@@ -392,12 +392,12 @@ void fetch_row_rgb(const uint8_t* row, uint32_t count, int32_t bitsPerPixel, int
         return;
     case 1: case 2: case 3: case 4: case 5: case 6: case 7:
         for (uint32_t x = 0; x < count; ++x, rgb += 3) {
-            const RGBQUAD& e = palette[rowpix::read_index(row, x, (uint32_t)bitsPerPixel)];
+            const RGBQUAD& e = palette[packed::get_field(row, x, (uint32_t)bitsPerPixel)];
             rgb[0] = e.rgbRed, rgb[1] = e.rgbGreen, rgb[2] = e.rgbBlue;
         }
         return;
     case 12:
-        for (uint32_t x = 0; x < count; ++x, rgb += 3) grey_to_rgb(grey, rowpix::read12(row, x), rgb);
+        for (uint32_t x = 0; x < count; ++x, rgb += 3) grey_to_rgb(grey, packed::get12(row, x), rgb);
         return;
     case 16:
         for (uint32_t x = 0; x < count; ++x, rgb += 3) {
