@@ -7,6 +7,7 @@
 #include "src/kernel/c/krn/common/areapasses.h"
 #include "src/kernel/c/krn/common/filterstages.h"
 #include "src/kernel/c/krn/common/geomrows.h"
+#include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/reducepass.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -188,8 +189,8 @@ int area_resample(BitmapHandle* source, BitmapHandle* destination, uint32_t stru
     const uint32_t srcW = (uint32_t)source->Width, dstW = (uint32_t)destination->Width;
     const uint32_t srcH = (uint32_t)source->Height, dstH = (uint32_t)destination->Height;
     const uint64_t sourceRowBytes =
-        word_row_bytes((uint64_t)(srcBpp > wf.bits ? srcBpp : wf.bits) * (srcW > dstW ? srcW : dstW));
-    const uint64_t workingRowBytes = word_row_bytes((uint64_t)wf.bits * dstW);
+        packed::dib_row_bytes(srcW > dstW ? srcW : dstW, srcBpp > wf.bits ? srcBpp : wf.bits);
+    const uint64_t workingRowBytes = packed::dib_row_bytes(dstW, wf.bits);
     const uint64_t outputRowBytes =
         workingRowBytes > destination->BytesPerLine ? workingRowBytes : destination->BytesPerLine;
     const uint64_t largest = sourceRowBytes > outputRowBytes ? sourceRowBytes : outputRowBytes;

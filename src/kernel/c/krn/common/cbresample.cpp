@@ -285,14 +285,14 @@ int resample_with_callback(BitmapHandle* source, int32_t width, int32_t height, 
     // The fetched span is converted in place at the widest depth. It never holds
     // more than the source row, which bounds the estimate where it passes 31
     // bits; a source row beyond that cannot be had.
-    uint64_t sourceRowBytes = word_row_bytes((uint64_t)widest * (uint32_t)(width > W ? width : W));
-    if (sourceRowBytes > 0x7FFFFFFFu) sourceRowBytes = word_row_bytes((uint64_t)widest * (uint32_t)W);
+    uint64_t sourceRowBytes = packed::dib_row_bytes(width > W ? width : W, widest);
+    if (sourceRowBytes > 0x7FFFFFFFu) sourceRowBytes = packed::dib_row_bytes(W, widest);
     if (sourceRowBytes > 0x7FFFFFFFu) return fail(KERNEL_ERROR_NO_MEMORY);
     st->SourceRowBytes = (uint32_t)sourceRowBytes;
     if (st->SourceRowBytes < source->BytesPerLine) st->SourceRowBytes = source->BytesPerLine;
-    st->WorkPieceBytes = (uint32_t)word_row_bytes((uint64_t)st->WorkBits * (uint32_t)P);
+    st->WorkPieceBytes = (uint32_t)packed::dib_row_bytes(P, st->WorkBits);
     st->SamplesPerPiece = st->SampleBits == 8 ? st->WorkPieceBytes : st->WorkPieceBytes / 2;
-    st->OutPieceBytes = (uint32_t)word_row_bytes((uint64_t)P * (uint32_t)D);
+    st->OutPieceBytes = (uint32_t)packed::dib_row_bytes(P, D);
     st->OutBufferBytes = st->WorkPieceBytes > st->OutPieceBytes ? st->WorkPieceBytes : st->OutPieceBytes;
     st->WidenX = width >= W ? 1 : 0;
     st->WidenY = height >= H ? 1 : 0;

@@ -79,9 +79,6 @@ void touch_canvas_pages(const BitmapHandle* canvas, uint8_t* rows);
 // 1 when the bitmap has no pixels: such a bitmap is left as it is.
 inline bool bitmap_is_empty(const BitmapHandle* bitmap) { return bitmap->Width <= 0 || bitmap->Height <= 0; }
 
-// Bytes of a row of `bits` bits padded to whole 32-bit words, in 64 bits.
-inline uint64_t word_row_bytes(uint64_t bits) { return (bits + 31) / 32 * 4; }
-
 // A palette's entry count where a resampler reads it: 0..256, else -1.
 inline int32_t palette_count(const BitmapHandle* bitmap) {
     const int32_t n = (int32_t)bitmap->nColors;

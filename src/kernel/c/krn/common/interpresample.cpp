@@ -10,6 +10,7 @@
 #include "src/kernel/c/krn/common/progress.h"
 #include "src/kernel/c/krn/common/reducepass.h"
 #include "src/kernel/c/krn/common/geomrows.h"
+#include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/spline.h"
 #include "src/kernel/c/krn/common/splinestages.h"
@@ -313,9 +314,9 @@ int resample_interpolated(BitmapHandle* source, BitmapHandle* destination, uint3
     j.alpha = (flags & INTERP_RESAMPLE_ALPHA) ? 1 : 0;
 
     const uint64_t widest = j.srcW > j.dstW ? j.srcW : j.dstW;
-    uint64_t sourceRowBytes = word_row_bytes((uint64_t)(srcBpp > wf.bits ? srcBpp : wf.bits) * widest);
+    uint64_t sourceRowBytes = packed::dib_row_bytes((int64_t)widest, srcBpp > wf.bits ? srcBpp : wf.bits);
     if (sourceRowBytes < source->BytesPerLine) sourceRowBytes = source->BytesPerLine;
-    const uint64_t workingRowBytes = word_row_bytes((uint64_t)wf.bits * (uint32_t)j.dstW);
+    const uint64_t workingRowBytes = packed::dib_row_bytes(j.dstW, wf.bits);
     const uint64_t outputRowBytes =
         workingRowBytes > destination->BytesPerLine ? workingRowBytes : destination->BytesPerLine;
     if (sourceRowBytes > 0x7FFFFFFFu || outputRowBytes > 0x7FFFFFFFu) return KERNEL_ERROR_NO_MEMORY;

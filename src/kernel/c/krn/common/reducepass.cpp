@@ -6,6 +6,7 @@
 #include "src/kernel/c/krn/common/areakernels.h"
 #include "src/kernel/c/krn/common/filterstages.h"
 #include "src/kernel/c/krn/common/geomrows.h"
+#include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
@@ -199,7 +200,7 @@ int check_reduction_pass(const BitmapHandle* source, const BitmapHandle* destina
     if (a.Channels != 1 && a.Channels != 3 && a.Channels != 4) return KERNEL_ERROR_INVALID_PARAMETER;
     if (a.WorkingDepth != a.SampleBits * a.Channels || (a.SampleBits == 32 && a.Channels != 1))
         return KERNEL_ERROR_INVALID_PARAMETER;
-    if (a.WorkingRowBytes < word_row_bytes((uint64_t)a.WorkingDepth * (uint32_t)a.DestinationWidth) ||
+    if (a.WorkingRowBytes < packed::dib_row_bytes(a.DestinationWidth, a.WorkingDepth) ||
         a.Samples != a.WorkingRowBytes / (uint32_t)(a.SampleBits / 8))
         return KERNEL_ERROR_INVALID_PARAMETER;
     if (a.XQuotient < 0 || a.XRemainder < 0) return KERNEL_ERROR_INVALID_PARAMETER;
