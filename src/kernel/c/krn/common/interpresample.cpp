@@ -123,7 +123,7 @@ int start_dither(BitmapHandle* work, uint32_t structSize, const BitmapHandle* de
                  uint32_t colours) {
     int status = V_InitBitmap(work, structSize, destination->Width, destination->Height, 24);
     if (status != KERNEL_SUCCESS) return status;
-    copy_bitmap_palette_entries(destination, 0, (int32_t)colours, palette);
+    copy_bitmap_palette_or_fixed(destination, (int32_t)colours, palette);
     work->Order = ORDER_BGR;
     work->DitherMethod = DITHER_FLOYD_STEINBERG;
     return start_bitmap_dither(work, palette, colours, (uint32_t)destination->BitsPerPixel, nullptr);
@@ -333,7 +333,7 @@ int resample_interpolated(BitmapHandle* source, BitmapHandle* destination, uint3
     RGBQUAD sourcePalette[256], destinationPalette[256];
     memset(sourcePalette, 0, sizeof(sourcePalette));
     memset(destinationPalette, 0, sizeof(destinationPalette));
-    if (paletteSource && sourceColours > 0) copy_bitmap_palette_entries(source, 0, sourceColours, sourcePalette);
+    if (paletteSource) copy_bitmap_palette_or_fixed(source, sourceColours, sourcePalette);
     j.sourcePalette = sourcePalette;
 
     ReductionPassArgs& o = j.out;

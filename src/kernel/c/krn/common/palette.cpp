@@ -211,6 +211,18 @@ uint32_t copy_bitmap_palette_entries(const BitmapHandle* bitmap, int32_t first, 
     return copied;
 }
 
+uint32_t copy_bitmap_palette_or_fixed(const BitmapHandle* bitmap, int32_t count, RGBQUAD* destination) {
+    if (!bitmap || !destination || count <= 0) return 0;
+    if (bitmap->pPalette) return copy_bitmap_palette_entries(bitmap, 0, count, destination);
+    const RGBQUAD* fixed = get_fixed_palette_table((uint32_t)bitmap->BitsPerPixel);
+    if (!fixed) return 0;
+    uint32_t n = (uint32_t)count < bitmap->nColors ? (uint32_t)count : bitmap->nColors;
+    const uint32_t entries = 1u << bitmap->BitsPerPixel;
+    if (n > entries) n = entries;
+    memcpy(destination, fixed, n * sizeof(RGBQUAD));
+    return n;
+}
+
 int V_GetBitmapPaletteEntries(const BitmapHandle* bitmap, int32_t first, int32_t count, RGBQUAD* destination) {
     if (!bitmap) return -2;
     if (!struct_size_ok(bitmap)) return KERNEL_ERROR_STRUCTURE_SIZE;

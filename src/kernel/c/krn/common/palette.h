@@ -59,6 +59,10 @@ int V_PutBitmapPaletteEntries(BitmapHandle* bitmap, int32_t first, int32_t count
 // The number of entries copied from first on, up to nColors: 0 for a null
 // destination or palette, a negative first or count, or first at or past nColors.
 uint32_t copy_bitmap_palette_entries(const BitmapHandle* bitmap, int32_t first, int32_t count, RGBQUAD* destination);
+// The first count entries (at most nColors and 256) of the bitmap's palette,
+// or of the fixed palette of its depth when it has none: the colours its
+// indexes are read as. The number copied (0 for a null bitmap or destination).
+uint32_t copy_bitmap_palette_or_fixed(const BitmapHandle* bitmap, int32_t count, RGBQUAD* destination);
 // 1 when exactly count entries were copied; -2 null; -789; -13 otherwise.
 int V_GetBitmapPaletteEntries(const BitmapHandle* bitmap, int32_t first, int32_t count, RGBQUAD* destination);
 // Red, green and blue of the first min(count, nColors) entries equal: 1 (also

@@ -7,6 +7,7 @@
 #include <vector>
 #include "src/kernel/c/krn/common/filterstages.h"
 #include "src/kernel/c/krn/common/interpresample.h"
+#include "src/kernel/c/krn/common/resampleapi.h"
 #include "src/kernel/c/krn/common/splinestages.h"
 #include "src/kernel/c/krn/common/threadblock.h"
 #include "tests/src/kernel/c/krn/common/resamplekit.h"
@@ -154,8 +155,63 @@ TEST(InterpolatedResample, SplineStageExamples) {
 
 namespace {
 
+// A 1- or 4-bit bitmap as V_InitBitmap and V_AllocateBitmap leave it: nColors
+// set, no palette; every row holds the index pattern `fill` (a byte repeated).
+void MakeBare(Bitmap* b, int w, int h, int bits, uint8_t fill) {
+    ASSERT_EQ(V_InitBitmap(&b->h, 216, w, h, bits), 1);
+    ASSERT_EQ(V_AllocateBitmap(&b->h, 1), 1);
+    ASSERT_EQ(b->h.pPalette, nullptr);
+    const size_t rowBytes = ((size_t)w * bits + 7) / 8;
+    PutRows(&b->h, std::vector<uint8_t>(rowBytes * h, fill).data(), rowBytes);
+}
+
+// The share of set bits of a 1-bit bitmap's pixels.
+double OnesShare(BitmapHandle* b) {
+    const std::vector<uint8_t> rows = GetRows(b);
+    const size_t rowBytes = ((size_t)b->Width + 7) / 8;
+    size_t ones = 0;
+    for (int y = 0; y < b->Height; ++y)
+        for (int x = 0; x < b->Width; ++x) ones += rows[y * rowBytes + x / 8] >> (7 - x % 8) & 1;
+    return (double)ones / ((double)b->Width * b->Height);
+}
 
 }  // namespace
+
+// Palette bitmaps allocated without a palette read (and are dithered into) the
+// fixed palette of their depth.
+TEST(InterpolatedResample, PaletteBitmapsWithoutPalette) {
+    struct Case { int bits; uint8_t fill; int index; } cases[] = {{1, 0xFF, 1}, {4, 0xFF, 15}, {4, 0x99, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, index " + std::to_string(c.index));
+        Bitmap src, dst;
+        MakeBare(&src, 40, 30, c.bits, c.fill);
+        Make(&dst, BGR24, 60, 45);
+        ASSERT_EQ(resample_interpolated(&src.h, &dst.h, 216, 0), 1);
+        const RGBQUAD want = get_fixed_palette_table((uint32_t)c.bits)[c.index];
+        const std::vector<uint8_t> rows = GetRows(&dst.h);
+        int wrong = 0;
+        for (size_t k = 0; k < rows.size(); k += 3)
+            wrong += rows[k] != want.rgbBlue || rows[k + 1] != want.rgbGreen || rows[k + 2] != want.rgbRed;
+        EXPECT_EQ(wrong, 0);
+    }
+    // Mid grey dithered into a 1-bit destination without palette: about half white.
+    Bitmap grey, one;
+    Make(&grey, BGR24, 40, 30);
+    PutRows(&grey.h, std::vector<uint8_t>(40 * 30 * 3, 128).data(), 40 * 3);
+    ASSERT_EQ(V_InitBitmap(&one.h, 216, 60, 45, 1), 1);
+    ASSERT_EQ(V_AllocateBitmap(&one.h, 1), 1);
+    ASSERT_EQ(resample_interpolated(&grey.h, &one.h, 216, 0), 1);
+    EXPECT_NEAR(OnesShare(&one.h), 128.0 / 255.0, 0.05);
+    // In place: a page whose upper half is white keeps about half its pixels white.
+    Bitmap page;
+    ASSERT_EQ(V_InitBitmap(&page.h, 216, 64, 40, 1), 1);
+    ASSERT_EQ(V_AllocateBitmap(&page.h, 1), 1);
+    std::vector<uint8_t> half(8 * 40, 0);
+    std::fill(half.begin(), half.begin() + 8 * 20, 0xFF);
+    PutRows(&page.h, half.data(), 8);
+    ASSERT_EQ(V_ResampleBitmapInterpolatedInPlace(&page.h, 96, 60, 0), 1);
+    EXPECT_NEAR(OnesShare(&page.h), 0.5, 0.05);
+}
 
 TEST(InterpolatedResample, RefusalsEmptyBitmapsAndStops) {
     Bitmap src, dst;
