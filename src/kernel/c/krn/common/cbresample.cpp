@@ -114,8 +114,9 @@ int choose_output(ResamplerState* st, const BitmapHandle* s, const RGBQUAD* pale
     }
     const uint32_t sourceCount = s->nColors ? s->nColors : 256;
     const bool unfiltered = !st->Spline && !st->Linear;
-    const bool samePalette = !palette || (outCount == sourceCount && s->pPalette &&
-                                          palettes_equal(palette, s->pPalette, outCount));
+    // A source without palette reads its indexes through the fixed palette of its depth.
+    const RGBQUAD* sourceEntries = s->pPalette ? s->pPalette : get_fixed_palette_table(8);
+    const bool samePalette = !palette || (outCount == sourceCount && palettes_equal(palette, sourceEntries, outCount));
     if (s->BitsPerPixel == 8 && unfiltered && samePalette) {
         // Indexes pass through unchanged.
         st->WorkBits = 8;
@@ -157,7 +158,7 @@ int start_job_dither(ResamplerState* st, const BitmapHandle* s, const RGBQUAD* p
         st->OutPaletteCount = nColors ? nColors : 256;
         memcpy(st->OutPalette, palette, st->OutPaletteCount * sizeof(RGBQUAD));
     } else {
-        st->OutPaletteCount = copy_bitmap_palette_entries(s, 0, (int32_t)s->nColors, st->OutPalette);
+        st->OutPaletteCount = copy_bitmap_palette_or_fixed(s, (int32_t)s->nColors, st->OutPalette);
     }
     const uint32_t sourceCount = s->nColors ? s->nColors : 256;
     if (!st->Spline && !st->Linear && st->OutPaletteCount == sourceCount &&
@@ -269,7 +270,7 @@ int resample_with_callback(BitmapHandle* source, int32_t width, int32_t height, 
         st->SampleBits = 8;
     }
     if (st->ReadDepth != 0 && srcBpp <= 8 && source->nColors > 0) {
-        st->SourcePaletteCount = copy_bitmap_palette_entries(source, 0, (int32_t)source->nColors, st->SourcePalette);
+        st->SourcePaletteCount = copy_bitmap_palette_or_fixed(source, (int32_t)source->nColors, st->SourcePalette);
     }
     const int dithered = choose_output(st, source, palette, (uint32_t)nColors);
     st->Channels = st->WorkBits / st->SampleBits;
@@ -385,19 +386,29 @@ int V_GetResampledBitmapRow(ResamplerState* state, void* buffer, int32_t row, in
     if (!state || state->Size != RESAMPLER_STATE_SIZE) return KERNEL_ERROR_INVALID_PARAMETER;
     if (!buffer || bytes <= 0 || row < 0 || row >= state->OutHeight || column < 0 || column >= state->OutWidth)
         return KERNEL_ERROR_INVALID_PARAMETER;
+    // The bytes from the one that holds pixel `column` to the end of the row's
+    // last byte: a request for more is refused before anything is written.
+    const int64_t D = state->OutDepthForSizes;
+    const int64_t rowEnd = (D * state->OutWidth + 7) / 8, start = D * column / 8;
+    if (start + bytes > rowEnd) return kPastRowEnd;
     const int32_t alpha = (state->Flags & CBRESAMPLE_SPLINE) ? 1 : 0;
-    const int32_t piece = (int32_t)state->OutPieceBytes;
+    // Pieces end at the multiples of P, where the pieces of the whole row end
+    // (P pixels fill whole bytes at every depth): the bytes up to the next one
+    // go to one piece, the rest to the following pieces.
+    const int64_t P = state->PieceWidth;
     uint8_t* out = (uint8_t*)buffer;
-    int32_t left = bytes;
-    while (left > piece) {
-        int status = resample_row_piece(state, out, row, column, piece, alpha);
+    int64_t left = bytes, at = start;
+    for (;;) {
+        const int64_t edge = (column / P + 1) * P;
+        const int64_t upTo = edge < state->OutWidth ? D * edge / 8 - at : left;
+        if (left <= upTo) return resample_row_piece(state, out, row, column, (int32_t)left, alpha);
+        const int status = resample_row_piece(state, out, row, column, (int32_t)upTo, alpha);
         if (status != KERNEL_SUCCESS) return status;
-        out += piece;
-        left -= piece;
-        column += state->PieceWidth;
-        if (column >= state->OutWidth) return left == 0 ? KERNEL_SUCCESS : kPastRowEnd;
+        out += upTo;
+        left -= upTo;
+        at += upTo;
+        column = (int32_t)edge;
     }
-    return resample_row_piece(state, out, row, column, left, alpha);
 }
 
 int V_EndResampleBitmap(ResamplerState* state) {

@@ -54,11 +54,12 @@ int resample_with_callback(BitmapHandle* source, int32_t width, int32_t height, 
                            const RGBQUAD* palette, int32_t nColors, uint32_t flags, ResampleRowCallback rowCallback,
                            void* userData, ResamplerState** outState);
 
-// bytes bytes of output row `row` (stored row order of the source) from
-// output pixel `column`, made in pieces of at most P pixels. 1; -13 for a null
+// bytes bytes of output row `row` (stored row order of the source) from the
+// byte that holds output pixel `column`, made in pieces that end at the
+// multiples of P pixels, as the pieces of the whole row do. 1; -13 for a null
 // or foreign state, a null buffer, a byte count of 0 or less, a row or column
-// outside the output; -74 bytes left after the row's last pixel; a row
-// callback's status.
+// outside the output; -74, nothing written, when the bytes reach past the
+// row's last byte; a row callback's status.
 int V_GetResampledBitmapRow(ResamplerState* state, void* buffer, int32_t row, int32_t column, int32_t bytes);
 
 // Ends a job (unlocks the source, frees everything). 1; -13 for null or a

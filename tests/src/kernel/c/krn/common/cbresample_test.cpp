@@ -283,6 +283,78 @@ TEST(CallbackResample, DitheredOutput) {
     }
 }
 
+// 1- and 4-bit sources allocated without a palette read their indexes through
+// the fixed palette of their depth, and are dithered into it when no output
+// palette is given.
+TEST(CallbackResample, PaletteSourcesWithoutPalette) {
+    struct Case { int bits; uint8_t fill; int index; uint32_t flags; } cases[] = {
+        {1, 0xFF, 1, BGR}, {1, 0xFF, 1, BGR | BOX}, {1, 0xFF, 1, BGR | SPLINE}, {4, 0x99, 9, BGR | BOX}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, flags " + std::to_string(c.flags));
+        Bitmap src;
+        ASSERT_EQ(V_InitBitmap(&src.h, 216, 40, 30, c.bits), 1);
+        ASSERT_EQ(V_AllocateBitmap(&src.h, 1), 1);
+        ASSERT_EQ(src.h.pPalette, nullptr);
+        const size_t rowBytes = ((size_t)40 * c.bits + 7) / 8;
+        PutRows(&src.h, std::vector<uint8_t>(rowBytes * 30, c.fill).data(), rowBytes);
+        const std::vector<uint8_t> rows = WholeRows(&src.h, {60, 45, 24, c.flags});
+        const RGBQUAD want = get_fixed_palette_table((uint32_t)c.bits)[c.index];
+        int wrong = 0;
+        for (size_t k = 0; k < rows.size(); k += 3)
+            wrong += rows[k] != want.rgbBlue || rows[k + 1] != want.rgbGreen || rows[k + 2] != want.rgbRed;
+        EXPECT_EQ(wrong, 0);
+    }
+    // Into its own depth without an output palette: dithered into the fixed
+    // palette, black and white come back as the same indexes.
+    Bitmap one;
+    ASSERT_EQ(V_InitBitmap(&one.h, 216, 80, 10, 1), 1);
+    ASSERT_EQ(V_AllocateBitmap(&one.h, 1), 1);
+    const std::vector<uint8_t> bits = RandomBytes(10 * 10, 31);
+    PutRows(&one.h, bits.data(), 10);
+    Job job;
+    ASSERT_EQ(V_ResampleBitmapWithCallback(&one.h, 160, 20, 1, nullptr, 0, 1u << 16, nullptr, nullptr, &job.st), 1);
+    for (int r = 0; r < 20; ++r) {
+        uint8_t row[20];
+        ASSERT_EQ(V_GetResampledBitmapRow(job.st, row, r, 0, 20), 1);
+        const int from = ((r + 1) * 10 - 1) / 20;  // the source row a growing nearest job stands on
+        for (int i = 0; i < 160; ++i) {
+            const int j = i / 2;
+            ASSERT_EQ(row[i / 8] >> (7 - i % 8) & 1, bits[(size_t)from * 10 + j / 8] >> (7 - j % 8) & 1)
+                << "row " << r << " pixel " << i;
+        }
+    }
+}
+
+// A request is refused when it reaches past the row's last byte, before
+// anything is written; one that ends at the last pixel (for packed depths: in
+// the row's last byte) succeeds. The cases past one piece and within the last
+// piece were answered 1 with stale bytes.
+TEST(CallbackResample, RequestsPastTheRowEnd) {
+    Source s{BGR24, 3000, 4, RandomBytes(3000 * 4 * 3, 41)};
+    Bitmap src;
+    MakeFrom(&src, s);
+    struct Case { int w, bpp, column, bytes, status; } cases[] = {
+        {9000, 8, 8000, 1100, -74}, {9000, 8, 8999, 4000, -74}, {9000, 8, 8000, 1000, 1}, {9000, 8, 8999, 1, 1},
+        {9000, 8, 0, 9001, -74},    {9000, 8, 0, 9000, 1},      {100, 24, 99, 4, -74},    {100, 24, 99, 3, 1},
+        {100, 24, 50, 151, -74},    {100, 24, 50, 150, 1},      {5000, 4, 4999, 1, 1},    {5000, 4, 4999, 2, -74},
+        {5001, 4, 5000, 1, 1},      {5001, 4, 4999, 2, 1},      {5001, 4, 4999, 3, -74},  {4100, 1, 4093, 2, 1},
+        {4100, 1, 4093, 3, -74},    {4100, 1, 4, 513, 1},       {4100, 1, 4, 514, -74},   {100, 24, 0, 301, -74},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " pixels of " + std::to_string(c.bpp) + " bits, column " +
+                     std::to_string(c.column) + ", " + std::to_string(c.bytes) + " bytes");
+        Job job;
+        const RGBQUAD* palette = c.bpp <= 8 ? get_fixed_palette_table((uint32_t)c.bpp) : nullptr;
+        ASSERT_EQ(V_ResampleBitmapWithCallback(&src.h, c.w, 4, c.bpp, palette, palette ? 1 << c.bpp : 0, BGR | BOX,
+                                               nullptr, nullptr, &job.st), 1);
+        std::vector<uint8_t> buffer((size_t)c.bytes, 0xA5);
+        EXPECT_EQ(V_GetResampledBitmapRow(job.st, buffer.data(), 2, c.column, c.bytes), c.status);
+        if (c.status != 1) {
+            EXPECT_EQ(buffer, std::vector<uint8_t>((size_t)c.bytes, 0xA5)) << "nothing written";
+        }
+    }
+}
+
 TEST(CallbackResample, RefusalsAndArguments) {
     Source rose;
     ASSERT_TRUE(LoadSource("rose:", BGR24, &rose));
