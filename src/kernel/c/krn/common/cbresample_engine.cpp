@@ -25,15 +25,20 @@ int32_t clamp_row(const ResamplerState* st, int32_t s) {
 
 // ---- piece geometry ----
 
-void setup_piece_geometry(ResamplerState* st, int32_t x, int32_t n) {
+// The pixels of n bytes from column c (the first byte holds pixel c), at
+// most to the row's end and P.
+int32_t piece_count(const ResamplerState* st, int64_t c, int32_t n) {
+    const int64_t w = st->OutWidth, D = st->OutDepthForSizes;
+    int64_t k = (8 * (int64_t)n - (D * c) % 8) / D;
+    if (k > w - c) k = w - c;
+    if (k > st->PieceWidth) k = st->PieceWidth;
+    return (int32_t)(k < 0 ? 0 : k);
+}
+
+// The geometry of the piece of n bytes from column x, as computed from x.
+void place_piece(ResamplerState* st, int32_t x, int32_t n) {
     ResamplerPiece& p = st->Piece;
-    const int64_t W = st->SourceWidth, w = st->OutWidth, D = st->OutDepthForSizes;
-    auto cnt = [&](int64_t c) {
-        int64_t k = (8 * (int64_t)n - (D * c) % 8) / D;
-        if (k > w - c) k = w - c;
-        if (k > st->PieceWidth) k = st->PieceWidth;
-        return (int32_t)(k < 0 ? 0 : k);
-    };
+    const int64_t W = st->SourceWidth, w = st->OutWidth;
     const bool nearest = !st->Spline && !st->Linear;
     if (!st->WidenX || nearest) {
         // Every piece walks the index map of the whole row: from x W / w with
@@ -41,7 +46,7 @@ void setup_piece_geometry(ResamplerState* st, int32_t x, int32_t n) {
         p.xs = p.dstStart = x;
         p.x0 = p.first = (int32_t)((int64_t)x * W / w);
         p.acc0 = (int32_t)((int64_t)x * W % w);
-        p.count = cnt(x);
+        p.count = piece_count(st, x, n);
         int64_t end = ((int64_t)(x + p.count) * W + w - 1) / w;
         p.end = (int32_t)(end < W ? end : W);
     } else if (!st->Spline) {
@@ -52,7 +57,7 @@ void setup_piece_geometry(ResamplerState* st, int32_t x, int32_t n) {
         p.acc0 = (int32_t)((int64_t)st->HRem * p.x0 % W);
         if (p.x0 == 0 && x != 0) xs = x;
         p.xs = (int32_t)xs;
-        p.count = cnt(xs);
+        p.count = piece_count(st, xs, n);
         int64_t end = ((xs + p.count) * W + w - 1) / w + 1;
         p.end = (int32_t)(end < W ? end : W);
     } else {
@@ -69,9 +74,45 @@ void setup_piece_geometry(ResamplerState* st, int32_t x, int32_t n) {
             p.first = p.x0 > 5 ? p.x0 - 5 : 0;
         }
         p.xs = (int32_t)xs;
-        p.count = cnt(xs);
+        p.count = piece_count(st, xs, n);
         int64_t end = ((xs + p.count) * W + w - 1) / w + 6;
         p.end = (int32_t)(end < W ? end : W);
+    }
+}
+
+// Whether a piece's pixels depend on where the piece starts: the area walk of
+// a reduction that is not by a whole number (the first pixel from the exact
+// ratio, the others by the rounded step) and the spline of a widening (its
+// position accumulated in single precision, its second derivatives over the
+// fetched span).
+bool walks_from_piece_start(const ResamplerState* st) {
+    if (st->Spline && st->WidenX) return true;
+    return (st->Spline || st->Linear) && !st->WidenX && st->SourceWidth % st->OutWidth != 0;
+}
+
+void setup_piece_geometry(ResamplerState* st, int32_t x, int32_t n) {
+    ResamplerPiece& p = st->Piece;
+    const int64_t W = st->SourceWidth, w = st->OutWidth, D = st->OutDepthForSizes, P = st->PieceWidth;
+    if (!walks_from_piece_start(st)) {
+        place_piece(st, x, n);
+    } else {
+        // The pixels are those of the whole row's piece that holds column x:
+        // that piece is computed from its start (the multiple of P at or below
+        // x) up to the last pixel asked for, and delivered from x.
+        const int64_t c0 = x / P * P;
+        const int32_t wholeBytes = (int32_t)(c0 + P < w ? D * P / 8 : (D * w + 7) / 8 - D * c0 / 8);
+        place_piece(st, (int32_t)c0, wholeBytes);
+        const int64_t wholeEnd = p.xs + p.count;  // one past the whole piece's last pixel, as a column from c0
+        int64_t count = piece_count(st, x, n);
+        if (p.xs + (x - c0) + count > wholeEnd) count = wholeEnd - p.xs - (x - c0);
+        p.xs += (int32_t)(x - c0);
+        p.count = (int32_t)(count > 0 ? count : 0);
+        if (!st->WidenX) {
+            // The rounded step may carry the walk up to one source pixel past
+            // the exact right edge of the last pixel: that pixel is fetched too.
+            const int64_t end = ((x + p.count) * W + w - 1) / w + 1;
+            p.end = (int32_t)(end < W ? end : W);
+        }
     }
     p.samples = (p.xs - p.dstStart + p.count) * st->Channels;
     // The fetch starts at a byte boundary of the source depth.
@@ -105,13 +146,19 @@ int fetch_source_piece(ResamplerState* st, int32_t s) {
             scale_window_samples_8(k, samples, samples, st->Mask32, st->Shift32, b->MinVal, b->MaxVal);
         else
             scale_masked_samples_32(k, samples, samples, st->Mask32, st->Shift32);
-        return KERNEL_SUCCESS;
+    } else {
+        const bool grey = st->SourceOrder == ORDER_GRAY;
+        const bool lutLater = grey && (st->Flags & 0x1000);
+        convert_row_buffer(st->SourceRow, k, st->ReadDepth, st->ConvDepth, st->SourceOrder, st->WorkOrder,
+                           lutLater ? nullptr : st->Lut, nullptr, lutLater ? nullptr : st->Lut16,
+                           grey ? (ROWCONV_SRC_GRAY | ROWCONV_SRC_WINDOW) : 0, st->GreyLow, st->GreyHigh, 0, nullptr);
     }
-    const bool grey = st->SourceOrder == ORDER_GRAY;
-    const bool lutLater = grey && (st->Flags & 0x1000);
-    convert_row_buffer(st->SourceRow, k, st->ReadDepth, st->ConvDepth, st->SourceOrder, st->WorkOrder,
-                       lutLater ? nullptr : st->Lut, nullptr, lutLater ? nullptr : st->Lut16,
-                       grey ? (ROWCONV_SRC_GRAY | ROWCONV_SRC_WINDOW) : 0, st->GreyLow, st->GreyHigh, 0, nullptr);
+    if (p.end == st->SourceWidth && walks_from_piece_start(st) && !st->WidenX) {
+        // A reduction piece that ends the row may carry its walk one pixel
+        // past it: that pixel repeats the row's last one.
+        const size_t wpb = (size_t)st->WorkPixelBytes;
+        memcpy(st->SourceRow + (size_t)k * wpb, st->SourceRow + (size_t)(k - 1) * wpb, wpb);
+    }
     return KERNEL_SUCCESS;
 }
 
@@ -175,7 +222,7 @@ void emit_piece(ResamplerState* st, const uint8_t* pixels, void* buffer, int32_t
     bool inOutput = false;
     if (st->SourceOrder == ORDER_GRAY && st->HasGreyLut && (st->Flags & 0x1000)) {
         // The grey look-up table is applied now rather than when the source was read.
-        memcpy(st->OutBuffer, pixels, st->WorkPieceBytes);
+        memcpy(st->OutBuffer, pixels, (size_t)p.count * st->WorkPixelBytes);
         from = st->OutBuffer;
         inOutput = true;
         low = st->GreyLow;
@@ -195,7 +242,7 @@ void emit_piece(ResamplerState* st, const uint8_t* pixels, void* buffer, int32_t
         dither_row(&st->DitherHandle, from, buffer);
         return;
     }
-    if (!inOutput) memcpy(st->OutBuffer, pixels, st->WorkPieceBytes);
+    if (!inOutput) memcpy(st->OutBuffer, pixels, (size_t)p.count * st->WorkPixelBytes);
     const uint32_t greyFlags = ROWCONV_SRC_GRAY | ROWCONV_DST_GRAY | ROWCONV_SRC_WINDOW;
     if (wo == ORDER_GRAY && oo == ORDER_BGR && (st->Lut || st->Lut16))
         convert_row_buffer(st->OutBuffer, p.count, conv, st->OutDepth, ORDER_GRAY, ORDER_BGR, st->Lut, nullptr,

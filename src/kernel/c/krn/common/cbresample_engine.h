@@ -11,12 +11,18 @@
 // converted or dithered into the caller's buffer.
 //
 // Geometry: W, H the source size, w, h the output size, products of a
-// coordinate and a size in 64 bits. Nearest and narrowing pieces start at
-// source pixel x W / w with the step accumulator x W mod w, so that every piece
-// walks the index map floor(i W / w) of the whole row. Box widening pieces
-// start hInt / 2 output pixels early at the source pixel that begins their
-// linear segment; spline widening pieces trunc(0.5 / step) early with up to 5
-// guard pixels before it. Vertically, output row r of a growing job stands on
+// coordinate and a size in 64 bits. A whole row is made of the pieces that
+// start at the multiples of P. Nearest and narrowing pieces start at source
+// pixel x W / w with the step accumulator x W mod w, so that every piece walks
+// the index map floor(i W / w) of the whole row. Box widening pieces start
+// hInt / 2 output pixels early at the source pixel that begins their linear
+// segment; spline widening pieces trunc(0.5 / step) early with up to 5 guard
+// pixels before it. Where a piece's pixels would depend on its start (the area
+// walk of a reduction by a ratio that is not whole, whose first pixel takes the
+// exact ratio and the others the rounded step; the spline of a widening), a
+// piece from column x is computed as the whole row's piece that holds x, from
+// that piece's start up to the last pixel asked for: every output pixel is the
+// same however its row is asked for. Vertically, output row r of a growing job stands on
 // source row floor(((rr + 1) H - 1) / h) (nearest, box; rr = r - vInt / 2 for
 // box) or at trunc(rr x H / h) with the fraction t (spline; rr = r -
 // trunc(0.5 h / H)), and a shrinking job averages the rows from r H / h.

@@ -1,7 +1,9 @@
 // Callback resampler jobs on real pictures: rows pulled in random pieces (row,
 // start column, byte count) through the default reader, a caller's callback
 // and the row cache equal the same slices of the job's whole rows (exact for
-// nearest and box, within 1 for splines); strips walked down and up reuse the
+// nearest and box, within 1 for splines, whose vertical position is carried
+// from row to row); rows cut into requests at random columns equal the whole
+// rows exactly for every filter; strips walked down and up reuse the
 // last piece; nearest rows follow the index map floor(i W / w) across pieces;
 // the row engine's worked cases; refusals and failing callbacks.
 #include <gtest/gtest.h>
@@ -117,9 +119,9 @@ TEST(CallbackResample, PiecesEqualTheWholeRows) {
     uint32_t seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.o.w) + "x" + std::to_string(c.o.h) + " flags " + std::to_string(c.o.flags));
-        // Splines, and box pieces that narrow the row by a step 12 bits do not
-        // hold (see the row cache test), within 1.
-        const int tolerance = (c.o.flags & SPLINE) || ((c.o.flags & BOX) && c.o.w < (int)c.src->h.Width) ? 1 : 0;
+        // Splines within 1: rows that follow the last one carry the vertical
+        // position on in single precision.
+        const int tolerance = (c.o.flags & SPLINE) ? 1 : 0;
         const std::vector<uint8_t> whole = WholeRows(&c.src->h, c.o);
         // Bottom-up whole rows (the reuse path) are the same rows.
         const std::vector<uint8_t> up = WholeRows(&c.src->h, c.o, true);
@@ -135,10 +137,60 @@ TEST(CallbackResample, PiecesEqualTheWholeRows) {
     EXPECT_EQ(roseBitmap.h.nLockCount, 0);
 }
 
+// Every output pixel is the same however its row is cut into requests: rows
+// cut at random columns (seeded), each cut requested on its own, equal the
+// whole rows exactly, for every filter (nearest, box at whole ratios, linear,
+// spline), enlarging and reducing, at several depths and past one piece.
+TEST(CallbackResample, PieceCutsEqualTheWholeRows) {
+    struct Case { Format f; int W, H, w, h; uint32_t flags; } cases[] = {
+        {GREY8_RAMP, 9882, 3, 4795, 3, BOX},      {GREY8_RAMP, 9882, 3, 4795, 5, SPLINE},
+        {GREY8_RAMP, 4000, 4, 3000, 3, BOX},      {GREY8_RAMP, 4000, 4, 3000, 3, 0},
+        {BGR24, 9000, 3, 3000, 2, BGR | BOX},     {BGR24, 5000, 3, 2237, 2, BGR | BOX},
+        {BGR24, 3000, 3, 9001, 5, BGR | BOX},     {BGR24, 3000, 3, 9001, 5, BGR | SPLINE},
+        {BGR24, 3000, 2, 7777, 2, BGR},           {BGR48, 5000, 3, 4111, 2, BGR | BOX},
+        {BGR48, 2000, 2, 4500, 4, BGR | SPLINE},  {GREY16, 9000, 2, 5001, 2, CBRESAMPLE_ORDER_GREY | BOX},
+        {GREY16_SIGNED, 1700, 2, 5000, 3, CBRESAMPLE_ORDER_GREY | SPLINE},
+        {BGRA32, 7000, 2, 4099, 2, BGR | SPLINE}, {BGRA32, 8000, 2, 4000, 2, BGR | BOX},
+        // The rounded step carries the last piece's walk past the row's end.
+        {GREY8_RAMP, 16383, 4, 8191, 2, BOX},
+    };
+    std::mt19937 g(77);
+    uint32_t seed = 100;
+    for (const Case& c : cases) {
+        const Output o{c.w, c.h, Bits(c.f), c.flags};
+        SCOPED_TRACE(std::to_string(c.W) + " to " + std::to_string(c.w) + " pixels, format " + std::to_string(c.f) +
+                     ", flags " + std::to_string(c.flags));
+        Source s{c.f, c.W, c.H, RandomBytes((size_t)c.W * c.H * Bits(c.f) / 8, seed++)};
+        Bitmap src;
+        MakeFrom(&src, s);
+        const std::vector<uint8_t> whole = WholeRows(&src.h, o);
+        Job job;
+        ASSERT_EQ(V_ResampleBitmapWithCallback(&src.h, o.w, o.h, o.bpp, nullptr, 0, o.flags, nullptr, nullptr, &job.st), 1);
+        const int pixelBytes = o.bpp / 8;
+        int differing = 0, worst = 0;
+        for (int pass = 0; pass < 2 * o.h; ++pass) {
+            const int r = (int)(g() % (uint32_t)o.h);
+            std::vector<int> cuts = {0, o.w};
+            for (int k = 0, n = 1 + (int)(g() % 5); k < n; ++k) cuts.push_back(1 + (int)(g() % (uint32_t)(o.w - 1)));
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+            std::vector<uint8_t> row(o.RowBytes());
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                const int bytes = (cuts[k + 1] - cuts[k]) * pixelBytes;
+                ASSERT_EQ(V_GetResampledBitmapRow(job.st, &row[(size_t)cuts[k] * pixelBytes], r, cuts[k], bytes), 1);
+            }
+            const uint8_t* want = &whole[(size_t)r * o.RowBytes()];
+            for (size_t k = 0; k < row.size(); ++k) {
+                differing += row[k] != want[k];
+                worst = std::max(worst, std::abs((int)row[k] - (int)want[k]));
+            }
+        }
+        EXPECT_EQ(differing, 0) << "bytes off the whole rows, by up to " << worst;
+    }
+}
+
 // A shrinking job wider than one piece reads whole source rows once through
-// its row cache. (Box pieces that narrow the row start at their exact source
-// position while the area kernels advance by the 12-bit rounded step; with a
-// step that 12 bits hold exactly, 1.25 here, pieces and whole rows agree.)
+// its row cache.
 TEST(CallbackResample, RowCacheServesWideShrinkingJobs) {
     Source s{BGR24, 10240, 64, RandomBytes((size_t)10240 * 64 * 3, 5)};
     Bitmap src;
