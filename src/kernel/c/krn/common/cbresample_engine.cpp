@@ -213,8 +213,12 @@ int horizontal_step(ResamplerState* st, int32_t s, uint8_t* x, float* xFloats, c
 
 // ---- output ----
 
-void emit_piece(ResamplerState* st, const uint8_t* pixels, void* buffer, int32_t n) {
+// Converts or dithers the piece's pixels into the caller's buffer; `readable`
+// bytes can be read from `pixels` (the working piece bytes are taken where
+// they are there, else the piece's own pixels).
+void emit_piece(ResamplerState* st, const uint8_t* pixels, size_t readable, void* buffer, int32_t n) {
     const ResamplerPiece& p = st->Piece;
+    const size_t take = readable < st->WorkPieceBytes ? readable : st->WorkPieceBytes;
     const int32_t conv = st->ConvDepth, wo = st->WorkOrder, oo = st->OutOrder;
     const int32_t top = (conv ? conv : 8) - 1;
     int32_t low = 0, high = top;
@@ -222,7 +226,7 @@ void emit_piece(ResamplerState* st, const uint8_t* pixels, void* buffer, int32_t
     bool inOutput = false;
     if (st->SourceOrder == ORDER_GRAY && st->HasGreyLut && (st->Flags & 0x1000)) {
         // The grey look-up table is applied now rather than when the source was read.
-        memcpy(st->OutBuffer, pixels, (size_t)p.count * st->WorkPixelBytes);
+        memcpy(st->OutBuffer, pixels, take);
         from = st->OutBuffer;
         inOutput = true;
         low = st->GreyLow;
@@ -242,7 +246,7 @@ void emit_piece(ResamplerState* st, const uint8_t* pixels, void* buffer, int32_t
         dither_row(&st->DitherHandle, from, buffer);
         return;
     }
-    if (!inOutput) memcpy(st->OutBuffer, pixels, (size_t)p.count * st->WorkPixelBytes);
+    if (!inOutput) memcpy(st->OutBuffer, pixels, take);
     const uint32_t greyFlags = ROWCONV_SRC_GRAY | ROWCONV_DST_GRAY | ROWCONV_SRC_WINDOW;
     if (wo == ORDER_GRAY && oo == ORDER_BGR && (st->Lut || st->Lut16))
         convert_row_buffer(st->OutBuffer, p.count, conv, st->OutDepth, ORDER_GRAY, ORDER_BGR, st->Lut, nullptr,
@@ -256,6 +260,11 @@ void emit_piece(ResamplerState* st, const uint8_t* pixels, void* buffer, int32_t
 // The delivered pixels of working row x.
 const uint8_t* piece_pixels(const ResamplerState* st, const uint8_t* x) {
     return x + (size_t)(st->Piece.xs - st->Piece.dstStart) * st->WorkPixelBytes;
+}
+
+// The bytes of a working row from its delivered pixels on.
+size_t piece_readable(const ResamplerState* st) {
+    return st->WorkRowBytes - (size_t)(st->Piece.xs - st->Piece.dstStart) * st->WorkPixelBytes;
 }
 
 // ---- vertical steps ----
@@ -357,7 +366,7 @@ int narrowing_piece(ResamplerState* st, void* buffer, int32_t r, int32_t x, int3
     if (!st->Spline && !st->Linear) {
         status = horizontal_step<T>(st, s0, a, nullptr, a, alpha);
         if (status != KERNEL_SUCCESS) return status;
-        emit_piece(st, piece_pixels(st, a), buffer, n);
+        emit_piece(st, piece_pixels(st, a), piece_readable(st), buffer, n);
         return KERNEL_SUCCESS;
     }
     const int32_t samples = st->Piece.samples;
@@ -372,7 +381,7 @@ int narrowing_piece(ResamplerState* st, void* buffer, int32_t r, int32_t x, int3
         accumulate_row_sums<T>(st->Sums, a, samples);
     }
     divide_row_sums<T>(st->Sums, a, samples, L > 0 ? L : 1);
-    emit_piece(st, piece_pixels(st, a), buffer, n);
+    emit_piece(st, piece_pixels(st, a), piece_readable(st), buffer, n);
     return KERNEL_SUCCESS;
 }
 
@@ -546,7 +555,7 @@ int widening_piece(ResamplerState* st, void* buffer, int32_t r, int32_t x, int32
         st->LastRow = (int32_t)rr;
     }
     a = st->Spline ? st->SplineRows[2] : st->RowA;
-    emit_piece(st, piece_pixels(st, a), buffer, n);
+    emit_piece(st, piece_pixels(st, a), piece_readable(st), buffer, n);
     return KERNEL_SUCCESS;
 }
 
@@ -561,7 +570,8 @@ int same_size_piece(ResamplerState* st, void* buffer, int32_t r, int32_t x, int3
     int status = fetch_source_piece(st, r);
     if (status != KERNEL_SUCCESS) return status;
     if (alpha) premultiply_alpha_row(st->SourceBits, st->SourceRow, n);
-    emit_piece(st, st->SourceRow + (size_t)(x - st->Piece.alignedStart) * st->WorkPixelBytes, buffer, n);
+    const size_t offset = (size_t)(x - st->Piece.alignedStart) * st->WorkPixelBytes;
+    emit_piece(st, st->SourceRow + offset, st->SourceRowBytes + 64 - offset, buffer, n);
     return KERNEL_SUCCESS;
 }
 
