@@ -111,7 +111,7 @@ def map_palettes(src, m, dst, n):
 
 
 class Tree:
-    """The colour match tree, built and searched as the Part describes."""
+    """The colour match tree, built and searched as the kernel builds it."""
 
     def __init__(self, pal):
         self.pal = [tuple(int(v) for v in e[:3]) for e in pal]  # (b, g, r)
@@ -841,6 +841,9 @@ def sample_index_32(r):
         high, width = 31, 32
     else:
         high, width = 31, 8
+    if grey and 1 <= d <= 8 and tables:
+        # The tables are read at the index: no wider than the table's entries.
+        width = min(width, 16 if lut16 else 8)
     width = max(width, 0)
     return ones(width), high - width + 1, width
 
@@ -982,7 +985,7 @@ def scale_window_values(x, low, high, top):
 
 
 def scale_float_values(src, low, high, out_bits):
-    """The float members: (values, None) with the truncation of the Part."""
+    """The float members: (values, None), truncating as the kernel does."""
     src = np.asarray(src, np.float32)
     scale = {8: 255.0, 12: 4095.0, 16: 65535.0, 32: 4294967296.0}[out_bits]
     top = {8: 255, 12: 4095, 16: 65535, 32: 0xFFFFFFFE}[out_bits]
