@@ -126,12 +126,12 @@ int convert_row_from_32(const RowConversionRequest& r) {
             }
         } else if (d == 16) {
             for (uint32_t j = 0; j < n; ++j) {
-                const uint32_t i = x(load32(row + 4 * (size_t)j)) & 0xFF;
+                const uint32_t i = index_level8(x(load32(row + 4 * (size_t)j)), x, r.Flags);
                 store16(row + 2 * (size_t)j, pack16(i, i, i, o == ORDER_565 ? ORDER_565 : 1));
             }
         } else if (d == 24 || d == 32) {
             for (uint32_t j = 0; j < n; ++j) {
-                const uint32_t i = x(load32(row + 4 * (size_t)j)) & 0xFF;
+                const uint32_t i = index_level8(x(load32(row + 4 * (size_t)j)), x, r.Flags);
                 uint8_t* q = row + (size_t)j * (d / 8);
                 q[0] = q[1] = q[2] = (uint8_t)i;
                 if (d == 32) q[3] = keyed && match_transparent_gray((uint8_t)i, r.TransparentColor) ? 0 : 255;

@@ -606,6 +606,15 @@ def _grey_colours(r, i):
     return i, i, i
 
 
+def level8(r, i, mask, width):
+    """The 8-bit level of index i put out as 8-bit components without a table: a
+    source window narrower than 8 bits scales 0..mask to 0..255 (truncating),
+    any other index gives its low byte."""
+    if r.flags & SRC_WINDOW and width < 8:
+        return i * 255 // mask if mask else 0 * i
+    return i & 0xFF
+
+
 def _grey_transparent(r, i, level):
     if not (r.flags & TRANSPARENCY):
         return np.zeros(len(i), bool)
@@ -627,12 +636,13 @@ def _grey_to_palette_or_colour(r, buf, i, mask, width, keyed64=True):
             idx = M[i]
         put_index(r, buf, idx)
     elif d in (24, 32):
-        red, green, blue = _grey_colours(r, i)
+        level = i if tables else level8(r, i, mask, width)
+        red, green, blue = _grey_colours(r, i) if tables else (level, level, level)
         ch = three(red, green, blue, o)
         if d == 24:
             put(buf, ch, np.uint8)
         else:
-            put(buf, np.column_stack([ch, np.where(_grey_transparent(r, i, i), 0, 255)]), np.uint8)
+            put(buf, np.column_stack([ch, np.where(_grey_transparent(r, i, level), 0, 255)]), np.uint8)
     elif d in (48, 64):
         if r.lut16 is not None:
             e = r.lut16[i]
@@ -712,7 +722,9 @@ def from_12(r, buf):
             v = i * U32 // mask
         put(buf, v, np.uint16 if d == 16 else np.uint32)
     elif d == 16:
-        put(buf, pack16(*_grey_colours(r, i), o), np.uint16)
+        tables = r.spal is not None or r.lut16 is not None
+        level = level8(r, i, mask, width)
+        put(buf, pack16(*(_grey_colours(r, i) if tables else (level, level, level)), o), np.uint16)
     else:
         _grey_to_palette_or_colour(r, buf, i, mask, width)
 
@@ -810,7 +822,7 @@ def from_16(r, buf):
         if tables:
             v = pack16(*_grey_colours(r, i), o if o in (0, 1) else 7)
         else:
-            b = i & 0xFF
+            b = level8(r, i, mask, width)
             v = pack16(b, b, b, 7 if o == 7 else 1)
         put(buf, v, np.uint16)
     else:
@@ -887,10 +899,10 @@ def from_32(r, buf):
             v = i * U32 // mask if srcw else top(s)
             put(buf, v, np.uint32)
         elif d == 16:
-            b = i & 0xFF
+            b = level8(r, i, mask, width)
             put(buf, pack16(b, b, b, 7 if o == 7 else 1), np.uint16)
         elif d in (24, 32):
-            b = i & 0xFF
+            b = level8(r, i, mask, width)
             ch = np.stack([b, b, b], axis=1)
             if d == 32:
                 tp = tp_gray(b, r.tc) & bool(r.flags & TRANSPARENCY)
