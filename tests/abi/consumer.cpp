@@ -18,6 +18,7 @@ __declspec(dllimport) vxabi::DWORD __stdcall GetTickCount();
 __declspec(dllimport) void __stdcall GetSystemInfo(void* info);
 __declspec(dllimport) void __stdcall ExitProcess(unsigned code);
 __declspec(dllimport) vxabi::DWORD __stdcall GetCurrentThreadId();
+__declspec(dllimport) vxabi::BOOL __stdcall FreeLibrary(HINSTANCE__* module);
 // The classes' virtual tables, exported as data.
 __declspec(dllimport) extern const void* const vtWaitEvent[] __asm__("??_7VXWaitEvent@@6B@");
 __declspec(dllimport) extern const void* const vtLock[] __asm__("??_7VXReaderWriterLock@@6B@");
@@ -240,6 +241,88 @@ void WorkItems() {
     delete group;
 }
 
+bool SameText(const wchar_t* a, const wchar_t* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+}  // namespace
+
+// The private members, called as the family's inline members call them.
+struct VXAbiPrivateMembers {
+    static void Items() {
+        VXReaderWriterLockItem empty;  // the private empty item: no lock, reader flag 0
+        CHECK(VirtualTableOf(&empty) == vtItem);
+        CHECK(empty.m_lock == nullptr && empty.m_reader == 0);
+    }
+
+    static void Releases() {
+        VXReaderWriterLock* lock = new VXReaderWriterLock;
+        lock->ReleaseReaderLock();  // not created: nothing
+        lock->ReleaseWriterLock();
+        CHECK(lock->Create() == 1);
+        lock->Lock();
+        lock->ReleaseWriterLock();
+        CHECK(LockIsFree(lock));
+        VXReaderWriterLockItem reader = lock->AcquireReaderLock();
+        CHECK(reader.m_lock == lock && reader.m_reader == 1);
+        lock->ReleaseReaderLock();
+        reader.m_lock = nullptr;  // released above: the item forgets it
+        CHECK(LockIsFree(lock));
+        delete lock;
+    }
+
+    // The work items' thread routine, run here on a record as QueueItem makes
+    // one: {group, callback, context}, from the heap the kernel frees it to.
+    static void WaitCallback() {
+        struct Record {
+            VXWorkItems* group;
+            VXWorkItemCallback callback;
+            void* context;
+        };
+        VXWorkItems* group = new VXWorkItems;
+        CHECK(group->Create(1, 4, 0) == 1);
+        volatile vxabi::LONG ran = 0;
+        Record* record = static_cast<Record*>(malloc(sizeof(Record)));
+        record->group = group;
+        record->callback = &CountItem;
+        record->context = (void*)&ran;
+        CHECK(VXWorkItems::WaitCallback(record) == 7);
+        CHECK(ran == 1);
+        CHECK(group->GetStatus() == 7);
+        group->Wait();  // the one expected item has run
+        delete group;
+    }
+
+    static void Loaders(int sameMajorId, int otherMajorId) {
+        wchar_t dir[512];
+        V_DllLoader::GetDir(L"C:\\family\\bin\\vxlib03U.DLL", nullptr, dir, 512);
+        CHECK(SameText(dir, L"C:\\family\\bin"));
+        V_DllLoader::GetDir(L"C:\\vxlib03U.DLL", nullptr, dir, 0);  // the size is not used
+        CHECK(SameText(dir, L"C:\\"));
+        const wchar_t* same = sameMajorId == 3 ? L"vxlib03U.DLL" : nullptr;
+        const wchar_t* other = otherMajorId == 4 ? L"vxlib04U.DLL" : nullptr;
+        CHECK(same && other);
+        if (!same || !other) return;
+        V_DllLoader* loader = new V_DllLoader;
+        CHECK(loader->LoadFilterFromNuGetFolder(sameMajorId, -1, nullptr) == 0);  // not in a package folder
+        HINSTANCE__* module = loader->MyLoadLibrary(nullptr, same);
+        CHECK(module != nullptr);
+        if (module) FreeLibrary(module);
+        CHECK(loader->MyLoadLibrary(nullptr, other) == nullptr);  // another major version
+        CHECK(loader->GetHInstance() == nullptr);
+        CHECK(loader->LoadLibName(same, nullptr) == 1);
+        CHECK(loader->GetHInstance() != nullptr && loader->IsLoaded());
+        CHECK(loader->AddFunction("TestAdd") == 1);
+        loader->Free();
+        CHECK(loader->GetHInstance() == nullptr);
+        CHECK(loader->GetFunction("TestAdd") == nullptr);
+        delete loader;
+    }
+};
+
+namespace {
+
 typedef int(__cdecl* AddFunction)(int, int);
 typedef int(__cdecl* PlainFunction)();
 
@@ -312,6 +395,10 @@ extern "C" void __cdecl start() {
     ReaderWriterLocks();
     WorkItems();
     DllLoaders(numbers[0], numbers[1], numbers[2]);
+    VXAbiPrivateMembers::Items();
+    VXAbiPrivateMembers::Releases();
+    VXAbiPrivateMembers::WaitCallback();
+    VXAbiPrivateMembers::Loaders(numbers[0], numbers[1]);
     printf("consumer: %d checks, %d failed\n", g_passed + g_failed, g_failed);
     ExitProcess(g_failed ? 1 : 0);
 }

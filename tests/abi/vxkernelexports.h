@@ -1,6 +1,9 @@
 // The kernel's exported thread tools and DLL loader as the family's other
 // modules see them: built by the platform's own compiler, they import these
 // classes from the module. Freestanding: the few system types are spelled out.
+// The classes are exported by their names, private members included (inline
+// members of the family's headers call them); VXAbiPrivateMembers is the
+// consumer's way in to them.
 #pragma once
 
 #ifndef VX_KERNEL_IMPORT
@@ -70,6 +73,7 @@ public:
     VXReaderWriterLockItem& operator=(const VXReaderWriterLockItem& other);
 
 private:
+    friend struct VXAbiPrivateMembers;
     VXReaderWriterLockItem();
     VXReaderWriterLock* m_lock;
     int m_reader;
@@ -93,6 +97,9 @@ public:
     void Unlock();
 
 private:
+    friend struct VXAbiPrivateMembers;
+    void ReleaseReaderLock();
+    void ReleaseWriterLock();
     unsigned char m_area[80];
     int m_created;
 };
@@ -120,6 +127,8 @@ public:
     int IsThreaded() const;
 
 private:
+    friend struct VXAbiPrivateMembers;
+    static vxabi::DWORD __stdcall WaitCallback(void* record);
     int m_flags;
     int m_created;
     vxabi::LONG m_expectedCount;
@@ -151,6 +160,12 @@ public:
     vxabi::BOOL IsSystemOutOfMemory() const;
 
 private:
+    friend struct VXAbiPrivateMembers;
+    int LoadFilterFromNuGetFolder(int libraryId, int filterId, const char* opaque);
+    int LoadLibName(const wchar_t* fileName, const char* opaque);
+    HINSTANCE__* MyLoadLibrary(const wchar_t* directory, const wchar_t* fileName);
+    static void GetDir(const wchar_t* path, const wchar_t* filePart, wchar_t* output, int size);
+    void Free();
     HINSTANCE__* m_module;
     void* m_functions;
     int m_loadCount;

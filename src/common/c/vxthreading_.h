@@ -102,6 +102,9 @@ private:
 
 class VXReaderWriterLock;
 
+// The exported entry of the private empty constructor (vxthreading_exports.cpp).
+extern "C" void* __thiscall vx_export_VXReaderWriterLockItem_construct_empty(void* self);
+
 // Holds a VXReaderWriterLock from its acquisition to its destruction (an empty
 // item holds nothing). A copy takes the hold over and the source forgets it, so
 // that one hold is released once, by the item that has it last.
@@ -117,6 +120,7 @@ public:
     int IsReader() const { return m_reader; }
 
 private:
+    friend void* __thiscall ::vx_export_VXReaderWriterLockItem_construct_empty(void* self);
     VXReaderWriterLockItem();
     void Release();
     const VXVirtualTable* m_vtable;

@@ -28,6 +28,9 @@ extern "C" void* __thiscall vx_export_VXReaderWriterLockItem_construct(void* sel
                                                                        int reader) {
     return new (self) VXReaderWriterLockItem(lock, reader);
 }
+extern "C" void* __thiscall vx_export_VXReaderWriterLockItem_construct_empty(void* self) {
+    return new (self) VXReaderWriterLockItem();
+}
 extern "C" void* __thiscall vx_export_VXReaderWriterLockItem_copy(void* self, const VXReaderWriterLockItem* other) {
     return new (self) VXReaderWriterLockItem(*other);
 }

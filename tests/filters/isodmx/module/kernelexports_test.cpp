@@ -1,6 +1,7 @@
 // The kernel classes the module exports for the family's modules: only the
-// platform compiler's decorated names of their public members, beside the COM
-// entry points (tests/abi calls every one of them from such a module).
+// platform compiler's decorated names of their members (the classes are
+// exported by their names, private members included), beside the COM entry
+// points (tests/abi calls every one of them from such a module).
 #include "moduletest.h"
 #include <set>
 
@@ -23,7 +24,7 @@ std::set<std::string> ExportedNames(HMODULE m) {
 
 }  // namespace
 
-TEST(ModuleKernelExports, DecoratedPublicMembersOnly) {
+TEST(ModuleKernelExports, DecoratedMembersOnly) {
     HMODULE m = LoadLibraryW(DllPath().c_str());
     ASSERT_NE(m, nullptr);
     std::set<std::string> names = ExportedNames(m);
@@ -32,10 +33,18 @@ TEST(ModuleKernelExports, DecoratedPublicMembersOnly) {
     for (const std::string& name : names) {
         if (entryPoints.count(name)) continue;
         EXPECT_EQ(name[0], '?') << name;  // no g++ name
-        for (const char* internal : {"LoadLibName", "MyLoadLibrary", "LoadFilterFromNuGetFolder", "GetDir@", "Free@",
-                                     "WaitCallback", "CountDown", "ReleaseReaderLock", "ReleaseWriterLock", "Enter"})
+        // Helpers of the kernel's own that the classes do not declare.
+        for (const char* internal : {"CountDown", "CopySetUp", "CopyFrom", "HoldsLibraryNamed", "Enter", "?Release@"})
             EXPECT_EQ(name.find(internal), std::string::npos) << name;
     }
+    // The private members the classes declare.
+    for (const char* name : {"??0VXReaderWriterLockItem@@AAE@XZ", "?ReleaseReaderLock@VXReaderWriterLock@@AAEXXZ",
+                             "?ReleaseWriterLock@VXReaderWriterLock@@AAEXXZ", "?WaitCallback@VXWorkItems@@CGKPAX@Z",
+                             "?LoadFilterFromNuGetFolder@V_DllLoader@@AAEHHHPBD@Z",
+                             "?LoadLibName@V_DllLoader@@AAEHPB_WPBD@Z",
+                             "?MyLoadLibrary@V_DllLoader@@AAEPAUHINSTANCE__@@PB_W0@Z",
+                             "?GetDir@V_DllLoader@@CAXPB_W0PA_WH@Z", "?Free@V_DllLoader@@AAEXXZ"})
+        EXPECT_TRUE(names.count(name)) << name;
     for (const std::string& e : entryPoints) EXPECT_TRUE(names.count(e)) << e;
 
     // The processor count as data and through the static member agree.

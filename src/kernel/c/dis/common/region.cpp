@@ -11,7 +11,10 @@ using namespace region_internal;
 
 namespace {
 
-const uint32_t kGrowthSlack = 16384;
+// The first boundary buffer: what a row of the rectangle can hold, at most 16 KB.
+const uint32_t kFirstBuffer = 16384;
+// The largest boundary buffer: a multiple of 8 that 32-bit sizes can hold.
+const uint64_t kLargestBuffer = 0xFFFFFFF8ull;
 
 void* alloc_block(uint32_t count, uint32_t elementSize) {
     return kernel_allocator(KERNEL_MEMORY_GLOBAL_LOCKED, 1, count, elementSize, kSourceTag);
@@ -68,18 +71,18 @@ int region_builder_start(RegionBuilder* builder, const RECT* rect) {
     if (!builder) return KERNEL_ERROR_INVALID_PARAMETER;
     memset(builder, 0, sizeof *builder);
     if (!rect) return KERNEL_ERROR_INVALID_PARAMETER;
-    // Extents are worked in 64 bits: a rectangle spanning more than 2^31 - 1 would
-    // give a row limit that wraps.
+    // Extents are worked in 64 bits: a rectangle spanning more than 2^31 - 1 is
+    // refused, as the row size of its record would not fit 32 bits.
     const int64_t width = (int64_t)rect->right - rect->left;
     const int64_t height = (int64_t)rect->bottom - rect->top;
     if (width > INT32_MAX || height > INT32_MAX) return KERNEL_ERROR_INVALID_PARAMETER;
+    // The buffer starts with what one row of the rectangle can hold (at most
+    // 16 KB) and doubles as rows fill it, so a record costs what its runs hold,
+    // whatever the rectangle's width and height.
     int64_t slots = width + 1;
     if (slots < 0) slots = 0;
     slots &= ~(int64_t)1;
-    const uint64_t rowLimit = (uint64_t)slots * 4;
-    if (rowLimit + kGrowthSlack > 0xFFFFFFFFull) return KERNEL_ERROR_NO_MEMORY;
-    builder->rowLimit = (uint32_t)rowLimit;
-    builder->growthStep = rowLimit ? (uint32_t)rowLimit + kGrowthSlack : 0;
+    const uint32_t first = (uint32_t)std::min<uint64_t>((uint64_t)slots * 4, kFirstBuffer);
 
     BitmapRegion* region = static_cast<BitmapRegion*>(alloc_block(1, sizeof(BitmapRegion)));
     if (!region) return KERNEL_ERROR_NO_MEMORY;
@@ -92,13 +95,13 @@ int region_builder_start(RegionBuilder* builder, const RECT* rect) {
         }
         builder->rowSlots = (uint32_t)height;
     }
-    if (builder->growthStep) {
-        region->pBoundaryData = static_cast<int32_t*>(alloc_block(builder->growthStep, 1));
+    if (first) {
+        region->pBoundaryData = static_cast<int32_t*>(alloc_block(first, 1));
         if (!region->pBoundaryData) {
             region_builder_abandon(builder);
             return KERNEL_ERROR_NO_MEMORY;
         }
-        builder->capacity = builder->growthStep;
+        builder->capacity = first;
     }
     builder->rowTable = region->pRowTable;
     builder->boundaries = region->pBoundaryData;
@@ -106,16 +109,47 @@ int region_builder_start(RegionBuilder* builder, const RECT* rect) {
     return KERNEL_SUCCESS;
 }
 
+namespace {
+
+// Grows the boundary buffer to at least `needed` bytes, at least doubling it, so
+// that filling a record copies each boundary a bounded number of times. False
+// when memory fails or the size would leave 32 bits.
+bool grow_boundaries(RegionBuilder* builder, uint64_t needed) {
+    if (needed > kLargestBuffer) return false;
+    uint64_t capacity = std::max<uint64_t>((uint64_t)builder->capacity * 2, kFirstBuffer);
+    capacity = std::min(std::max(capacity, needed), kLargestBuffer);
+    void* grown = builder->boundaries ? global_block_realloc(builder->boundaries, (uint32_t)capacity)
+                                      : alloc_block((uint32_t)capacity, 1);
+    if (!grown) return false;
+    builder->boundaries = builder->region->pBoundaryData = static_cast<int32_t*>(grown);
+    builder->capacity = (uint32_t)capacity;
+    return true;
+}
+
+}  // namespace
+
 void region_builder_add_run(RegionBuilder* builder, int32_t start, int32_t end) {
-    if (start >= end) return;
-    int32_t* at = builder->boundaries + builder->rowStart + builder->rowCount;
-    at[0] = start;
-    at[1] = end;
+    if (start >= end || builder->failed) return;
+    const uint32_t at = builder->rowStart + builder->rowCount;
+    const uint64_t needed = ((uint64_t)at + 2) * sizeof(int32_t);
+    if (needed > builder->capacity && !grow_boundaries(builder, needed)) {
+        // Reported by region_builder_end_row, which gives the record up.
+        builder->failed = 1;
+        return;
+    }
+    int32_t* slot = builder->boundaries + at;
+    slot[0] = start;
+    slot[1] = end;
     builder->rowCount += 2;
 }
 
 int region_builder_end_row(RegionBuilder* builder) {
     BitmapRegion* region = builder->region;
+    if (builder->failed) {
+        // A run of this row found no room.
+        region_builder_abandon(builder);
+        return KERNEL_ERROR_NO_MEMORY;
+    }
     if (builder->rowIndex >= builder->rowSlots) {
         // More rows than the rectangle offered: the row table has no slot for it.
         region_builder_abandon(builder);
@@ -146,18 +180,6 @@ int region_builder_end_row(RegionBuilder* builder) {
     region->RowTableSize = builder->rowTableBytes;
     region->BoundaryDataSize += builder->rowCount * 4;
 
-    // Keep room for one more maximal row.
-    if ((uint64_t)builder->capacity < (uint64_t)builder->rowLimit + region->BoundaryDataSize) {
-        const uint64_t capacity = (uint64_t)builder->growthStep + region->BoundaryDataSize;
-        void* grown = capacity <= 0xFFFFFFFFull ? global_block_realloc(builder->boundaries, (uint32_t)capacity)
-                                                : nullptr;
-        if (!grown) {
-            region_builder_abandon(builder);
-            return KERNEL_ERROR_NO_MEMORY;
-        }
-        builder->boundaries = region->pBoundaryData = static_cast<int32_t*>(grown);
-        builder->capacity = (uint32_t)capacity;
-    }
     builder->rowCount = 0;
     builder->rowStart = region->BoundaryDataSize / 4;
     return KERNEL_SUCCESS;

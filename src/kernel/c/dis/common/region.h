@@ -83,16 +83,16 @@ static_assert(sizeof(BitmapRegion) == 104, "the region record");
 // stack). Started on a rectangle, it offers (bottom - top) rows from y = top, each
 // no wider than the rectangle; callers append at most that many rows and only
 // runs inside [left, right), which the builder does not check. The boundary
-// buffer always has room for one more maximal row, so producers may also write
-// boundary pairs straight to boundaries[rowStart + rowCount] and add to rowCount.
+// buffer holds what the runs added so far need and at least doubles when a run
+// finds it full, so a record costs time and memory in proportion to its runs,
+// not to the rectangle's width. Runs go in through region_builder_add_run only.
 struct RegionBuilder {
     BitmapRegion* region;   // the record being built; null after a failure
     int32_t* boundaries;    // the boundary buffer (the region's pBoundaryData)
     uint32_t rowCount;      // boundaries added to the current row so far
     RegionRow* rowTable;    // the region's pRowTable
     uint32_t rowTableBytes; // 8 x row slots used so far
-    uint32_t rowLimit;      // bytes of one maximal row
-    uint32_t growthStep;    // rowLimit + 16384, or 0 when rowLimit is 0
+    uint32_t failed;        // 1 once a run found no memory (end_row reports -1)
     uint32_t capacity;      // bytes allocated for the boundary buffer
     int32_t y;              // the row being filled
     uint32_t rowIndex;      // row slots used
@@ -125,9 +125,10 @@ enum RegionCombineOperation : int32_t {
 // Starts a record on a rectangle: 1; -13 when right - left or bottom - top
 // exceeds 2^31 - 1; -1 when memory fails (the builder's region is then null).
 int region_builder_start(RegionBuilder* builder, const RECT* rect);
-// Appends [start, end) to the current row when start < end.
+// Appends [start, end) to the current row when start < end, growing the buffer
+// when it is full (a failed growth is reported by region_builder_end_row).
 void region_builder_add_run(RegionBuilder* builder, int32_t start, int32_t end);
-// Closes row y and moves to the next: 1; -1 when the buffer cannot grow, -13 for
+// Closes row y and moves to the next: 1; -1 when the buffer could not grow, -13 for
 // a row past the rectangle (the record is then freed and the builder's region
 // null).
 int region_builder_end_row(RegionBuilder* builder);

@@ -79,7 +79,64 @@ void clip_rect_to_bitmap_reach(const BitmapHandle* bitmap, const RegionTransform
     intersect(rect, *rect, reach);
 }
 
+// v x n / d rounded to nearest, halves away from zero, as scale_region rounds.
+int64_t scaled(int64_t v, int64_t n, int64_t d) {
+    int64_t p = v * n;
+    if (d < 0) {
+        p = -p;
+        d = -d;
+    }
+    const bool negative = p < 0;
+    if (negative) p = -p;
+    int64_t q = p / d;
+    if (2 * (p % d) >= d) ++q;
+    return negative ? -q : q;
+}
+
+// True when scale_region would halve the ratio for a bound (its product with the
+// numerator passes 31 bits).
+bool ratio_halves(int32_t n, int64_t bound) {
+    const int64_t nn = n < 0 ? -(int64_t)n : n;
+    return nn != 0 && (bound < 0 ? -bound : bound) > 0x7FFFFFFF / nn;
+}
+
 }  // namespace
+
+namespace region_internal {
+
+bool region_reach_for_bitmap(const BitmapHandle* bitmap, const RegionTransform* t, const RECT& box, RECT* reach) {
+    if ((bitmap->Flags & BITMAP_NO_CLIP) || rect_empty(box)) return false;
+    if (!t) {
+        *reach = bitmap_rect(bitmap);
+        return true;
+    }
+    if (!region_transform_valid(t)) return false;
+    // The whole region's way through set_bitmap_region must not depend on its
+    // extent: the offset and scale keep its bounds in 32 bits without halving
+    // the ratio, and a flip keeps them in 32 bits too.
+    int64_t l = (int64_t)box.left + t->XOffset, r = (int64_t)box.right + t->XOffset;
+    int64_t top = (int64_t)box.top + t->YOffset, bottom = (int64_t)box.bottom + t->YOffset;
+    if (!fits_i32(l) || !fits_i32(r) || !fits_i32(top) || !fits_i32(bottom)) return false;
+    if (t->XNumerator != t->XDenominator || t->YNumerator != t->YDenominator) {
+        if (ratio_halves(t->XNumerator, l) || ratio_halves(t->XNumerator, r) || ratio_halves(t->YNumerator, top) ||
+            ratio_halves(t->YNumerator, bottom))
+            return false;
+        top = scaled(top, t->YNumerator, t->YDenominator);
+        bottom = scaled(bottom, t->YNumerator, t->YDenominator);
+    }
+    if (t->ViewPerspective != bitmap->ViewPerspective) {
+        int32_t flip = 0, angle = 0;
+        if (view_perspective_delta(t->ViewPerspective, bitmap->ViewPerspective, &flip, &angle) != KERNEL_SUCCESS)
+            return false;
+        const int64_t height = (angle / 90) & 1 ? bitmap->Width : bitmap->Height;
+        if (flip && (!fits_i32(height - top) || !fits_i32(height - bottom))) return false;
+    }
+    *reach = box;
+    clip_rect_to_bitmap_reach(bitmap, t, reach);
+    return true;
+}
+
+}  // namespace region_internal
 
 int set_bitmap_region(BitmapHandle* bitmap, const RegionTransform* transform, BitmapRegion* region, int32_t mode) {
     int status;

@@ -127,6 +127,39 @@ int region_from_bands(BitmapRegion** out, const RECT* rects, uint32_t n) {
     return KERNEL_SUCCESS;
 }
 
+// Cuts banded rectangles to a box in place, dropping those left empty, and
+// returns how many remain; the rest stay banded.
+uint32_t cut_rects_to(RECT* rects, uint32_t n, const RECT& box) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (intersect(&rects[kept], rects[i], box)) ++kept;
+    return kept;
+}
+
+// The box of rectangles (empty for none).
+RECT box_of(const RECT* rects, uint32_t n) {
+    RECT box = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < n; ++i) unite(&box, box, rects[i]);
+    return box;
+}
+
+// A GDI region's rectangles (banded, as GetRegionData gives them) in a C-heap
+// block of *size bytes, and its box: 1; -13 when GDI fails; -1.
+int fetch_region_data(HRGN rgn, RGNDATA** out, DWORD* size, RECT* box) {
+    *out = nullptr;
+    if (!rgn || GetRgnBox(rgn, box) == ERROR) return KERNEL_ERROR_INVALID_PARAMETER;
+    *size = GetRegionData(rgn, 0, nullptr);
+    if (*size < kHeaderSize || *size == kAccessViolation) return KERNEL_ERROR_INVALID_PARAMETER;
+    RGNDATA* data = reinterpret_cast<RGNDATA*>(heap_array<uint8_t>(*size));
+    if (!data) return KERNEL_ERROR_NO_MEMORY;
+    if (GetRegionData(rgn, *size, data) != *size) {
+        heap_release(data);
+        return KERNEL_ERROR_INVALID_PARAMETER;
+    }
+    *out = data;
+    return KERNEL_SUCCESS;
+}
+
 // ---- Outward ----------------------------------------------------------------
 
 struct Chunking {
@@ -217,14 +250,12 @@ int region_from_rgndata(BitmapRegion** out, const RGNDATA* data, uint32_t size, 
 int region_from_hrgn(HRGN rgn, BitmapRegion** out) {
     if (!out) return KERNEL_ERROR_INVALID_PARAMETER;
     *out = nullptr;
+    RGNDATA* data;
+    DWORD size;
     RECT box;
-    if (!rgn || GetRgnBox(rgn, &box) == ERROR) return KERNEL_ERROR_INVALID_PARAMETER;
-    const DWORD size = GetRegionData(rgn, 0, nullptr);
-    if (size < kHeaderSize || size == kAccessViolation) return KERNEL_ERROR_INVALID_PARAMETER;
-    RGNDATA* data = reinterpret_cast<RGNDATA*>(heap_array<uint8_t>(size));
-    if (!data) return KERNEL_ERROR_NO_MEMORY;
-    int status = GetRegionData(rgn, size, data) == size ? region_from_rgndata(out, data, size, &box)
-                                                        : KERNEL_ERROR_INVALID_PARAMETER;
+    int status = fetch_region_data(rgn, &data, &size, &box);
+    if (status != KERNEL_SUCCESS) return status;
+    status = region_from_rgndata(out, data, size, &box);
     heap_release(data);
     return status;
 }
@@ -235,8 +266,21 @@ int V_SetBitmapRegionHandle(BitmapHandle* bitmap, const RegionTransform* transfo
     if (!bitmap) return KERNEL_ERROR_INVALID_PARAMETER;
     if (!bitmap_struct_size_ok(bitmap->StructSize)) return KERNEL_ERROR_STRUCTURE_SIZE;
     if (!rgn) return set_bitmap_region(bitmap, nullptr, nullptr, mode);
+    RGNDATA* data;
+    DWORD size;
+    RECT box;
+    int status = fetch_region_data(rgn, &data, &size, &box);
+    if (status != KERNEL_SUCCESS) return status;
+    // Only what can reach the bitmap is built: a region far taller or wider than
+    // the bitmap costs no more than the bitmap's share of it.
+    RECT reach;
+    if (region_reach_for_bitmap(bitmap, transform, box, &reach)) {
+        data->rdh.nCount = cut_rects_to(rects_of(data), data->rdh.nCount, reach);
+        intersect(&box, box, reach);
+    }
     BitmapRegion* region;
-    int status = region_from_hrgn(rgn, &region);
+    status = region_from_rgndata(&region, data, size, &box);
+    heap_release(data);
     if (status != KERNEL_SUCCESS) return status;
     return set_bitmap_region(bitmap, transform, region, mode);
 }
@@ -257,7 +301,18 @@ int V_SetBitmapRegionData(BitmapHandle* bitmap, const RegionTransform* transform
     const uint32_t n = data->rdh.nCount;
     if (all_nonempty(rects, n) && banded(rects, n)) {
         BitmapRegion* region;
-        int status = region_from_bands(&region, rects, n);
+        RECT reach;
+        int status;
+        if (region_reach_for_bitmap(bitmap, transform, box_of(rects, n), &reach)) {
+            // Only what can reach the bitmap is built, from a cut copy.
+            RECT* cut = heap_array<RECT>(n);
+            if (!cut) return KERNEL_ERROR_NO_MEMORY;
+            memcpy(cut, rects, (size_t)n * sizeof(RECT));
+            status = region_from_bands(&region, cut, cut_rects_to(cut, n, reach));
+            heap_release(cut);
+        } else {
+            status = region_from_bands(&region, rects, n);
+        }
         return status == KERNEL_SUCCESS ? set_bitmap_region(bitmap, transform, region, mode) : status;
     }
     HRGN rgn = counted_ExtCreateRegion((DWORD)size, data);

@@ -96,4 +96,13 @@ bool region_transform_valid(const RegionTransform* transform);
 // perspectives 1 and 4), then from the transform's perspective into the bitmap's.
 void map_rect_into_bitmap(const BitmapHandle* bitmap, const RegionTransform* transform, RECT* rect);
 
+// A box of transform coordinates (bitmap coordinates for a null transform) to
+// which a region with bounds `box` may be cut before it is built: what lies
+// beyond it cannot reach the bitmap once set_bitmap_region has mapped and clipped
+// the region, so the bitmap's region comes out the same. False when the region
+// must be built whole: a bitmap with BITMAP_NO_CLIP, an empty box, an invalid
+// transform, or bounds whose mapping would overflow or halve the scale ratio.
+bool region_reach_for_bitmap(const BitmapHandle* bitmap, const RegionTransform* transform, const RECT& box,
+                             RECT* reach);
+
 }  // namespace region_internal

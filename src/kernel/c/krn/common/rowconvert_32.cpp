@@ -1,7 +1,8 @@
 // Converter from 32-bit samples: colour with alpha (bytes red, green, blue,
 // alpha in order 0; blue, green, red, alpha in order 1) or one u32 grey sample
 // (order 2). Grey samples are reduced to an index i = (s >> shift) & mask; the
-// look-up tables are read for palette destinations only; 8- and 12-bit grey
+// look-up tables are read for palette destinations only, at an index of at most
+// 8 bits (8-bit table) or 16 bits (16-bit table); 8- and 12-bit grey
 // destinations rescale i through the value-window normalisers (rounding to
 // nearest), every other scaling truncates.
 #include "src/kernel/c/krn/common/normalize.h"
@@ -13,7 +14,7 @@ namespace {
 
 typedef SampleIndex Index;
 
-Index sample_index(const RowConversionRequest& r) {
+Index sample_index_of(const RowConversionRequest& r) {
     const bool grey = (r.Flags & ROWCONV_SRC_GRAY) != 0, dgray = (r.Flags & ROWCONV_DST_GRAY) != 0;
     const bool lut = r.pSrcPalette != nullptr, lut16 = r.pSrcLUT16 != nullptr, tables = lut || lut16;
     const int32_t d = r.DstBitsPerPixel, low = r.LowBit < 0 ? 0 : r.LowBit;
@@ -45,6 +46,17 @@ Index sample_index(const RowConversionRequest& r) {
     }
     if (grey) return make_sample_index(31, 32);
     return make_sample_index(31, 8);
+}
+
+// The index of a grey sample. Palette destinations read the caller's tables at
+// it, so there it keeps no more of the window's top bits than the table has
+// entries for: 8 for the 8-bit table, 16 for the 16-bit table (a 32-bit sample
+// cannot index a table of its own size).
+Index sample_index(const RowConversionRequest& r) {
+    const Index x = sample_index_of(r);
+    if (!is_palette_depth(r.DstBitsPerPixel) || !(r.Flags & ROWCONV_SRC_GRAY)) return x;
+    const int32_t cap = r.pSrcLUT16 ? 16 : r.pSrcPalette ? 8 : 32;
+    return x.width > cap ? make_sample_index(x.shift + x.width - 1, cap) : x;
 }
 
 // (v >> (32 - width)) << shift: the top width bits of a 32-bit value.
@@ -114,12 +126,12 @@ int convert_row_from_32(const RowConversionRequest& r) {
             }
         } else if (d == 16) {
             for (uint32_t j = 0; j < n; ++j) {
-                const uint32_t i = x(load32(row + 4 * (size_t)j)) & 0xFF;
+                const uint32_t i = index_level8(x(load32(row + 4 * (size_t)j)), x, r.Flags);
                 store16(row + 2 * (size_t)j, pack16(i, i, i, o == ORDER_565 ? ORDER_565 : 1));
             }
         } else if (d == 24 || d == 32) {
             for (uint32_t j = 0; j < n; ++j) {
-                const uint32_t i = x(load32(row + 4 * (size_t)j)) & 0xFF;
+                const uint32_t i = index_level8(x(load32(row + 4 * (size_t)j)), x, r.Flags);
                 uint8_t* q = row + (size_t)j * (d / 8);
                 q[0] = q[1] = q[2] = (uint8_t)i;
                 if (d == 32) q[3] = keyed && match_transparent_gray((uint8_t)i, r.TransparentColor) ? 0 : 255;

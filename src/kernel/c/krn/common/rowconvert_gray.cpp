@@ -133,11 +133,11 @@ int grey_to_colour(const RowConversionRequest& r, const Index& x, Read read, boo
     }
     if (d == 24 || d == 32) {
         walk(n, false, read, [&](uint32_t j, uint32_t s) {
-            const uint32_t i = x(s);
-            const Rgb c = t.colour8(i);
+            const uint32_t i = x(s), level = t.any() ? i : index_level8(i, x, r.Flags);
+            const Rgb c = t.colour8(t.any() ? i : level);
             uint8_t* q = row + (size_t)j * (d / 8);
             put3_8(q, c.red, c.green, c.blue, o);
-            if (d == 32) q[3] = t.transparent(i, i) ? 0 : 255;
+            if (d == 32) q[3] = t.transparent(i, level) ? 0 : 255;
         });
         return 1;
     }
@@ -214,7 +214,8 @@ int convert_row_from_12(const RowConversionRequest& r) {
     }
     if (d == 16) {
         walk(n, false, read, [&](uint32_t j, uint32_t s) {
-            const Rgb c = t.colour8(x(s));
+            const uint32_t i = x(s);
+            const Rgb c = t.colour8(t.any() ? i : index_level8(i, x, r.Flags));
             store16(row + 2 * (size_t)j, pack16(c.red, c.green, c.blue, o));
         });
         return 1;
@@ -388,7 +389,8 @@ int convert_row_from_16(const RowConversionRequest& r) {
                 const Rgb c = t.colour8(i);
                 v = pack16(c.red, c.green, c.blue, o == 0 || o == 1 ? o : ORDER_565);
             } else {
-                v = pack16(i & 0xFF, i & 0xFF, i & 0xFF, o == ORDER_565 ? ORDER_565 : 1);
+                const uint32_t level = index_level8(i, x, r.Flags);
+                v = pack16(level, level, level, o == ORDER_565 ? ORDER_565 : 1);
             }
             store16(row + 2 * (size_t)j, v);
         });

@@ -74,6 +74,15 @@ inline SampleIndex make_sample_index(int32_t high, int32_t width) {
     if (width < 0) width = 0;
     return {ones(width), high - width + 1, width};
 }
+// The 8-bit level of a grey index that a destination puts out as 8-bit
+// components (16-, 24- and 32-bit colour) without a table: an index narrower than
+// 8 bits from a source window is scaled to 0..255 (truncating) as pixel access
+// scales a window's level, so that the window's top level is white; any other
+// index gives its low byte.
+inline uint32_t index_level8(uint32_t i, const SampleIndex& x, uint32_t flags) {
+    if ((flags & ROWCONV_SRC_WINDOW) && x.width < 8) return x.mask ? i * 255 / x.mask : 0;
+    return i & 0xFF;
+}
 // An 8-bit level scaled to the index's width (truncating) and placed at its shift.
 inline uint32_t level8_to_index(uint32_t g, const SampleIndex& x) {
     const uint32_t v = x.width > 8 ? (uint32_t)((uint64_t)g * ones(x.width) / 255) : x.width < 8 ? g >> (8 - x.width) : g;

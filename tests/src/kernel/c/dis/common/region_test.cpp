@@ -4,6 +4,7 @@
 // the bitmap queries with their error codes.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <memory>
 #include "regiontestkit.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 #include "tests/support/host.h"
@@ -109,7 +110,7 @@ TEST(RegionBuilder, ExtentsAreWorkedIn64Bits) {
         {{-0x7FFFFFFF, 0, 0x7FFFFFFF, 1}, -13},          // width 2^32 - 2 wrapped the row limit
         {{0, -0x7FFFFFFF, 1, 0x7FFFFFFF}, -13},
         {{INT32_MIN, 0, INT32_MAX, 1}, -13},
-        {{0, 0, 0x7FFFFFFF, 1}, -1},                     // a row limit of 8 GB cannot be had
+        {{0, 0, 0x7FFFFFFF, 1}, 1},                      // as wide as a record can be, one run a row
         {{5, 5, 5, 5}, 1},
         {{10, 0, -10, 4}, 1},                            // inverted: no boundary buffer, empty rows
     };
@@ -129,15 +130,58 @@ TEST(RegionBuilder, ExtentsAreWorkedIn64Bits) {
     }
 }
 
+TEST(RegionBuilder, WideRectanglesCostWhatTheirRunsHold) {
+    // Under a memory limit: a buffer sized by the width (1 GB for 2^28) is never
+    // asked for.
+    MemoryLimit limit(1000000);
+    const RECT cases[] = {
+        {0, 0, 1 << 28, 10},
+        {-(1 << 30) + 1, -3, 1 << 30, 3},
+        {5000000, 7, 0x7FFFFFFF, 9},
+        {0, 0, 5000000, 2},
+    };
+    for (const RECT& c : cases) {
+        Owned r;
+        ASSERT_EQ(1, rect_region(r.out(), &c)) << c.left << "," << c.right;
+        EXPECT_REGION_VALID(r);
+        EXPECT_TRUE(EqualRect(&c, &r->Bounds));
+        EXPECT_EQ((std::vector<int32_t>{c.left, c.right}), Row(r, c.bottom - 1));
+    }
+    // A bitmap that does not clip keeps the whole rectangle; rows read clipped.
+    BitmapHandle bitmap = MakeBitmap(300, 200);
+    bitmap.Flags |= BITMAP_NO_CLIP;
+    const RECT wide = {0, 0, 1 << 28, 10};
+    ASSERT_EQ(1, V_SetBitmapRegionRect(&bitmap, nullptr, &wide, 1));
+    EXPECT_TRUE(EqualRect(&wide, &bitmap.pRegion->Bounds));
+    int32_t row[4];
+    uint32_t n = 0;
+    ASSERT_EQ(1, V_GetBitmapRegionRow(&bitmap, 9, row, &n));
+    EXPECT_EQ((std::vector<int32_t>{0, 300}), std::vector<int32_t>(row, row + n));
+    free_region_ptr(&bitmap.pRegion);
+}
+
 TEST(RegionBuilder, MemoryRefusedLeavesNothingBuilt) {
-    // A 5,000,000-pixel row limit asks for 20 MB, which a limit of 1 MB refuses.
-    ASSERT_EQ(1, bitmap_memory_accounting(ACCOUNTING_SET_LIMIT, 1000000));
-    const RECT wide = {0, 0, 5000000, 2};
+    auto limit = std::make_unique<MemoryLimit>(1000000);
+    // A row table of 3,000,000 rows (24 MB) is refused when the builder starts.
+    const RECT tall = {0, 0, 3, 3000000};
     Owned r;
-    EXPECT_EQ(-1, rect_region(r.out(), &wide));
+    EXPECT_EQ(-1, rect_region(r.out(), &tall));
     EXPECT_EQ(nullptr, r.get());
-    bitmap_memory_accounting(ACCOUNTING_SET_LIMIT, 0);
-    EXPECT_EQ(1, rect_region(r.out(), &wide));
+    // Rows of 1,000 runs outgrow the limit while the buffer doubles: the row
+    // that finds no room ends with -1 and the record is freed.
+    const RECT frame = {0, 0, 2000, 3000};
+    RegionBuilder builder;
+    ASSERT_EQ(1, region_builder_start(&builder, &frame));
+    int status = 1;
+    for (int32_t y = 0; y < frame.bottom && status == 1; ++y) {
+        for (int32_t k = 0; k < 1000; ++k) region_builder_add_run(&builder, 2 * k, 2 * k + 1);
+        status = region_builder_end_row(&builder);
+    }
+    EXPECT_EQ(-1, status);
+    EXPECT_EQ(nullptr, builder.region);
+    if (builder.region) region_builder_abandon(&builder);
+    limit.reset();
+    EXPECT_EQ(1, rect_region(r.out(), &tall));
     EXPECT_REGION_VALID(r);
 }
 

@@ -468,3 +468,96 @@ TEST(RegionGdi, FailedCreationsLeaveNothingBehind) {
         EXPECT_EQ(-1, get_region_hrgn(&plain.h, nullptr, &rgn, &owned));
     }
 }
+
+TEST(RegionGdi, TallRegionsAreCutToTheBitmapBeforeBuilding) {
+    // Region data and GDI regions thousands of rows taller than a 300 x 200 bitmap
+    // come out as the region built whole and then set (the reference).
+    const std::vector<uint8_t> blocks[] = {
+        Block({{0, -20000, 4, 20000}}),                                            // banded
+        Block({{-9000, -15000, 5, 30}, {3, 10, 12000, 25000}, {150, -3, 160, 500}}),  // overlapping: through GDI
+    };
+    struct {
+        const char* what;
+        RegionTransform t;
+        bool hasTransform;
+    } transforms[] = {
+        {"none", {}, false},
+        {"offset", {1, 1, 1, 1, 1, -30, 15000}, true},
+        {"enlarge x, reduce y", {1, 3, 2, 1, 4, 2, 0}, true},
+        {"flip", {4, 1, 1, 1, 1, 0, 0}, true},
+        {"quarter turn", {6, 1, 1, 1, 1, 0, 0}, true},
+        {"half turn, reduced", {3, 1, 2, 2, 3, 5, -7}, true},
+        {"a ratio the whole bounds halve", {1, 200000, 199999, 200000, 199999, 0, 0}, true},
+    };
+    Owned current(FromRows(40, {{10, 90}, {20, 200}, {0, 299}}));
+    for (const auto& block : blocks) {
+        RGNDATA* data = reinterpret_cast<RGNDATA*>(const_cast<uint8_t*>(block.data()));
+        HRGN rgn = ExtCreateRegion(nullptr, (DWORD)block.size(), data);
+        ASSERT_NE(nullptr, rgn);
+        for (const auto& c : transforms)
+            for (int32_t mode : {1, 0, 3, 5})
+                for (bool noClip : {false, true}) {
+                    const RegionTransform* t = c.hasTransform ? &c.t : nullptr;
+                    TestBitmap reference(300, 200), fromData(300, 200), fromHandle(300, 200);
+                    for (TestBitmap* b : {&reference, &fromData, &fromHandle}) {
+                        b->h.pRegion = Copy(current);
+                        if (noClip) b->h.Flags |= BITMAP_NO_CLIP;
+                    }
+                    BitmapRegion* whole = nullptr;
+                    ASSERT_EQ(1, region_from_hrgn(rgn, &whole));
+                    const int want = set_bitmap_region(&reference.h, t, whole, mode);
+                    EXPECT_EQ(want, V_SetBitmapRegionData(&fromData.h, t, (int32_t)block.size(), data, mode))
+                        << c.what << " mode " << mode;
+                    EXPECT_EQ(want, V_SetBitmapRegionHandle(&fromHandle.h, t, rgn, mode)) << c.what;
+                    EXPECT_TRUE(Same(reference.h.pRegion, fromData.h.pRegion))
+                        << c.what << " mode " << mode << " noClip " << noClip << ": " << Json(fromData.h.pRegion)
+                        << " vs " << Json(reference.h.pRegion);
+                    EXPECT_TRUE(Same(reference.h.pRegion, fromHandle.h.pRegion)) << c.what << " mode " << mode;
+                }
+        DeleteObject(rgn);
+    }
+
+    // 33.5 M rows: built whole, their row table alone (268 MB) would pass a 16 MB
+    // limit. Each gives what its part on the bitmap gives.
+    const LONG half = 1 << 24;
+    const RegionTransform reduce = {1, 1, 2, 1, 2, 0, 0}, flip = {4, 1, 1, 1, 1, 0, 100};
+    struct {
+        std::vector<uint8_t> tall, part;
+        const RegionTransform* t;
+    } huge[] = {
+        {Block({{0, -half, 4, half}}), Block({{0, -300, 4, 500}}), nullptr},
+        {Block({{0, -half, 4, half}}), Block({{0, -300, 4, 500}}), &reduce},
+        {Block({{0, -half, 4, half}, {2, 5, 9, half}}), Block({{0, -300, 4, 500}, {2, 5, 9, 500}}), &flip},
+    };
+    MemoryLimit limit(16 << 20);
+    for (auto& c : huge) {
+        TestBitmap tall(300, 200), part(300, 200), handle(300, 200);
+        RGNDATA* data = reinterpret_cast<RGNDATA*>(c.tall.data());
+        ASSERT_EQ(1, V_SetBitmapRegionData(&tall.h, c.t, (int32_t)c.tall.size(), data, 1));
+        ASSERT_EQ(1, V_SetBitmapRegionData(&part.h, c.t, (int32_t)c.part.size(),
+                                           reinterpret_cast<RGNDATA*>(c.part.data()), 1));
+        HRGN rgn = ExtCreateRegion(nullptr, (DWORD)c.tall.size(), data);
+        ASSERT_EQ(1, V_SetBitmapRegionHandle(&handle.h, c.t, rgn, 1));
+        DeleteObject(rgn);
+        EXPECT_REGION_VALID(tall.h.pRegion);
+        EXPECT_FALSE(IsRectEmpty(&part.h.pRegion->Bounds));
+        EXPECT_TRUE(Same(tall.h.pRegion, part.h.pRegion)) << Json(tall.h.pRegion) << " vs " << Json(part.h.pRegion);
+        EXPECT_TRUE(Same(handle.h.pRegion, part.h.pRegion));
+    }
+}
+
+TEST(RegionGdi, MillionsOfRowsBuildWhole) {
+    // 4,000,000 rows of one run, built whole from region data: the buffer doubles
+    // many times over as it fills.
+    const LONG rows = 2000000;
+    const std::vector<uint8_t> block = Block({{0, 0, 4, rows}, {0, rows, 8, 2 * rows}});
+    const RECT bounds = {0, 0, 8, 2 * rows};
+    Owned r;
+    ASSERT_EQ(1, region_from_rgndata(r.out(), reinterpret_cast<const RGNDATA*>(block.data()),
+                                     (uint32_t)block.size(), &bounds));
+    EXPECT_REGION_VALID(r);
+    EXPECT_TRUE(EqualRect(&bounds, &r->Bounds));
+    EXPECT_EQ((std::vector<int32_t>{0, 4}), Row(r, rows - 1));
+    EXPECT_EQ((std::vector<int32_t>{0, 8}), Row(r, rows));
+    EXPECT_EQ(2u * rows * 8, r->BoundaryDataSize);
+}

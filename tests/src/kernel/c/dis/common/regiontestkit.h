@@ -10,6 +10,7 @@
 #include "src/kernel/c/dis/common/gdicount.h"
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/dis/common/regioncheck.h"
+#include "src/kernel/c/krn/common/vxkrna.h"
 
 namespace regiontest {
 
@@ -72,6 +73,15 @@ bool PictureMask(const std::string& picture, int threshold, Mask* mask, std::str
 std::vector<RECT> GdiRects(HRGN rgn);
 // The record of a GDI region's own rectangles, built from a mask of them.
 BitmapRegion* FromGdi(HRGN rgn);
+
+// The kernel's memory limit while in scope (it refuses single requests above
+// 16 MB once set); removed again however the test leaves.
+struct MemoryLimit {
+    explicit MemoryLimit(uint64_t bytes) { EXPECT_EQ(1, bitmap_memory_accounting(ACCOUNTING_SET_LIMIT, bytes)); }
+    ~MemoryLimit() { bitmap_memory_accounting(ACCOUNTING_SET_LIMIT, 0); }
+    MemoryLimit(const MemoryLimit&) = delete;
+    MemoryLimit& operator=(const MemoryLimit&) = delete;
+};
 
 // A bitmap handle without pixels whose region the test owns.
 struct TestBitmap {

@@ -10,8 +10,10 @@
 #include <vector>
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/colorres.h"
+#include "src/kernel/c/krn/common/dib.h"
 #include "src/kernel/c/krn/common/list.h"
 #include "src/kernel/c/krn/common/optpal.h"
+#include "src/kernel/c/krn/common/pixel.h"
 #include "src/kernel/c/krn/common/respalette.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
 #include "src/kernel/c/krn/common/windith.h"
@@ -273,6 +275,72 @@ TEST(ColorResolution, DeeperOutputsAndGrey) {
     model.Block(wizard.samples);
     model.Block(r.pixels);
     EXPECT_REFERENCE(kDitherModel, "dither " + model.Save("colorres-grey8.bin"));
+}
+
+// Grey bitmaps whose window is narrower than 8 bits, made 24-bit by colour
+// resolution and by the DIB writer: each pixel comes out as the 8-bit form of
+// the level that pixel access reads (its top level white); windows of 8 bits or
+// more keep their window's top 8 bits as the level.
+TEST(ColorResolution, NarrowGreyWindowsComeOutAsPixelAccessReadsThem) {
+    struct {
+        int32_t bits, low, high;
+    } cases[] = {
+        {12, 4, 7}, {12, 3, 3}, {12, 0, 6}, {16, 0, 3}, {16, 9, 14},  // narrower than 8 bits
+        {12, 2, 9}, {16, 4, 11}, {16, 2, 13}, {12, 0, 11},            // 8 bits and more
+    };
+    const int32_t width = 8;
+    for (const auto& c : cases) {
+        // The first sample is the window's top level.
+        const uint32_t samples[] = {((1u << (c.high - c.low + 1)) - 1) << c.low, 0xFFFF, 0, 0x080, 0xA5A5, 0x7E01,
+                                    0x0008, 0x1234};
+        const std::string what = std::to_string(c.bits) + " bits, window " + std::to_string(c.low) + ".." +
+                                 std::to_string(c.high);
+        std::vector<uint8_t> row(Stride(width, c.bits), 0);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t s = samples[x] & ((1u << c.bits) - 1);
+            if (c.bits == 16) {
+                row[2 * x] = (uint8_t)s, row[2 * x + 1] = (uint8_t)(s >> 8);
+            } else if (x % 2 == 0) {
+                row[x + x / 2] = (uint8_t)s, row[x + x / 2 + 1] = (uint8_t)(s >> 8);
+            } else {
+                row[x + x / 2] |= (uint8_t)(s << 4), row[x + x / 2 + 1] = (uint8_t)(s >> 4);
+            }
+        }
+        BitmapHandle b;
+        Make(&b, width, 1, c.bits, ORDER_GRAY, row);
+        b.LowBit = c.low;
+        b.HighBit = c.high;
+        const int32_t w = c.high - c.low + 1;
+        std::vector<uint8_t> want(width);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t colour = V_GetPixelColor(&b, 0, x, nullptr);
+            ASSERT_EQ(colour & 0xFF000000u, 0x04000000u) << what;
+            const uint32_t s = samples[x] & ((1u << c.bits) - 1);
+            want[x] = w <= 8 ? (uint8_t)((colour & 0xFFFF) * 255 / 65535) : (uint8_t)(s >> (c.high - 7));
+        }
+        if (w < 8) {
+            EXPECT_EQ(255, want[0]) << what << ": the window's top level reads white";
+        }
+
+        uint32_t size = 0;
+        uint8_t* dib = static_cast<uint8_t*>(V_CreateMemoryDIB(&b, 0, &size));
+        ASSERT_NE(nullptr, dib) << what;
+        BITMAPINFOHEADER header;
+        memcpy(&header, dib, sizeof header);
+        ASSERT_EQ(24, header.biBitCount) << what;
+        const uint8_t* pixels = dib + header.biSize + 4 * header.biClrUsed;
+        for (int32_t x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(want[x], pixels[3 * x + k]) << what << ", DIB pixel " << x;
+        free(dib);
+
+        ASSERT_EQ(V_SetBitmapColorResolution(&b, &b, 216, 24, COLORRES_BLUE_FIRST, nullptr, 0, 0, nullptr, nullptr),
+                  1)
+            << what;
+        const std::vector<uint8_t> stored = Rows(&b);
+        for (int32_t x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(want[x], stored[3 * x + k]) << what << ", pixel " << x;
+        V_FreeBitmap(&b);
+    }
 }
 
 TEST(ColorResolution, ProgressAndARowCallbackThatStops) {

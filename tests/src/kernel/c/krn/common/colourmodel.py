@@ -111,7 +111,7 @@ def map_palettes(src, m, dst, n):
 
 
 class Tree:
-    """The colour match tree, built and searched as the Part describes."""
+    """The colour match tree, built and searched as the kernel builds it."""
 
     def __init__(self, pal):
         self.pal = [tuple(int(v) for v in e[:3]) for e in pal]  # (b, g, r)
@@ -606,6 +606,15 @@ def _grey_colours(r, i):
     return i, i, i
 
 
+def level8(r, i, mask, width):
+    """The 8-bit level of index i put out as 8-bit components without a table: a
+    source window narrower than 8 bits scales 0..mask to 0..255 (truncating),
+    any other index gives its low byte."""
+    if r.flags & SRC_WINDOW and width < 8:
+        return i * 255 // mask if mask else 0 * i
+    return i & 0xFF
+
+
 def _grey_transparent(r, i, level):
     if not (r.flags & TRANSPARENCY):
         return np.zeros(len(i), bool)
@@ -627,12 +636,13 @@ def _grey_to_palette_or_colour(r, buf, i, mask, width, keyed64=True):
             idx = M[i]
         put_index(r, buf, idx)
     elif d in (24, 32):
-        red, green, blue = _grey_colours(r, i)
+        level = i if tables else level8(r, i, mask, width)
+        red, green, blue = _grey_colours(r, i) if tables else (level, level, level)
         ch = three(red, green, blue, o)
         if d == 24:
             put(buf, ch, np.uint8)
         else:
-            put(buf, np.column_stack([ch, np.where(_grey_transparent(r, i, i), 0, 255)]), np.uint8)
+            put(buf, np.column_stack([ch, np.where(_grey_transparent(r, i, level), 0, 255)]), np.uint8)
     elif d in (48, 64):
         if r.lut16 is not None:
             e = r.lut16[i]
@@ -712,7 +722,9 @@ def from_12(r, buf):
             v = i * U32 // mask
         put(buf, v, np.uint16 if d == 16 else np.uint32)
     elif d == 16:
-        put(buf, pack16(*_grey_colours(r, i), o), np.uint16)
+        tables = r.spal is not None or r.lut16 is not None
+        level = level8(r, i, mask, width)
+        put(buf, pack16(*(_grey_colours(r, i) if tables else (level, level, level)), o), np.uint16)
     else:
         _grey_to_palette_or_colour(r, buf, i, mask, width)
 
@@ -810,7 +822,7 @@ def from_16(r, buf):
         if tables:
             v = pack16(*_grey_colours(r, i), o if o in (0, 1) else 7)
         else:
-            b = i & 0xFF
+            b = level8(r, i, mask, width)
             v = pack16(b, b, b, 7 if o == 7 else 1)
         put(buf, v, np.uint16)
     else:
@@ -841,6 +853,9 @@ def sample_index_32(r):
         high, width = 31, 32
     else:
         high, width = 31, 8
+    if grey and 1 <= d <= 8 and tables:
+        # The tables are read at the index: no wider than the table's entries.
+        width = min(width, 16 if lut16 else 8)
     width = max(width, 0)
     return ones(width), high - width + 1, width
 
@@ -884,10 +899,10 @@ def from_32(r, buf):
             v = i * U32 // mask if srcw else top(s)
             put(buf, v, np.uint32)
         elif d == 16:
-            b = i & 0xFF
+            b = level8(r, i, mask, width)
             put(buf, pack16(b, b, b, 7 if o == 7 else 1), np.uint16)
         elif d in (24, 32):
-            b = i & 0xFF
+            b = level8(r, i, mask, width)
             ch = np.stack([b, b, b], axis=1)
             if d == 32:
                 tp = tp_gray(b, r.tc) & bool(r.flags & TRANSPARENCY)
@@ -982,7 +997,7 @@ def scale_window_values(x, low, high, top):
 
 
 def scale_float_values(src, low, high, out_bits):
-    """The float members: (values, None) with the truncation of the Part."""
+    """The float members: (values, None), truncating as the kernel does."""
     src = np.asarray(src, np.float32)
     scale = {8: 255.0, 12: 4095.0, 16: 65535.0, 32: 4294967296.0}[out_bits]
     top = {8: 255, 12: 4095, 16: 65535, 32: 0xFFFFFFFE}[out_bits]

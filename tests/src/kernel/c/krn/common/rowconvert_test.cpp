@@ -14,6 +14,7 @@
 #include "src/kernel/c/krn/common/colormatch.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/rowconvert.h"
+#include "src/kernel/c/krn/common/sehguard.h"
 #include "tests/src/kernel/c/krn/common/colourtest.h"
 #include "tests/support/host.h"
 #include "tests/support/pictures.h"
@@ -127,16 +128,11 @@ struct Source {
 bool GreySource(const Source& s) { return s.order == 2 && (s.depth == 12 || s.depth == 16 || s.depth == 32); }
 
 // The source row of a cell: random bytes; for transparency cells bytes of four
-// values only, so that pixels meet the transparent colour. A 32-bit grey source
-// whose whole sample indexes a table keeps samples below 2^16.
+// values only, so that pixels meet the transparent colour.
 std::vector<uint8_t> RandomRow(const Cell& c, std::mt19937& rng) {
     std::vector<uint8_t> row(RowBytes(kPixels, c.src));
     static const uint8_t few[4] = {0x00, 0x40, 0x80, 0xFF};
     for (auto& b : row) b = (c.flags & ROWCONV_TRANSPARENCY) ? few[rng() % 4] : (uint8_t)rng();
-    const bool tables = c.spal || c.lut16;
-    if (c.src == 32 && c.so == 2 && tables && !(c.flags & (ROWCONV_SRC_WINDOW | ROWCONV_DST_WINDOW)) &&
-        c.dstOrder != 2)
-        for (size_t k = 2; k < row.size(); k += 4) row[k] = row[k + 1] = 0;
     return row;
 }
 
@@ -595,6 +591,77 @@ TEST(RowConversion, RowBufferSizes) {
     // What does not fit 32 bits is refused with 0.
     EXPECT_EQ(row_buffer_size(0xFFFFFFFFu, 64, 1, 1), 0u);
     EXPECT_EQ(row_buffer_size(1, 0xFFFFFFFFu, 0xFFFFFFFFu, 8), 0u);
+}
+
+// The caller's tables of a 32-bit grey source end at a no-access page: an 8-bit
+// table of 256 entries and a 16-bit table of 65536, both grey ramps. Whatever the
+// window, a palette destination reads them at the window's top 8 or 16 bits, so
+// that the ramp gives the top byte of the window back as the index.
+// Bytes that end where a no-access page begins.
+class FencedBlock {
+public:
+    explicit FencedBlock(size_t bytes) {
+        const size_t page = 4096, pages = (bytes + page - 1) / page + 1;
+        base_ = (uint8_t*)VirtualAlloc(nullptr, pages * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        DWORD old;
+        if (base_) VirtualProtect(base_ + (pages - 1) * page, page, PAGE_NOACCESS, &old);
+        data_ = base_ ? base_ + (pages - 1) * page - bytes : nullptr;
+    }
+    ~FencedBlock() { VirtualFree(base_, 0, MEM_RELEASE); }
+    FencedBlock(const FencedBlock&) = delete;
+    FencedBlock& operator=(const FencedBlock&) = delete;
+    template <typename T>
+    T* as() const { return reinterpret_cast<T*>(data_); }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+};
+
+TEST(RowConversion, ThirtyTwoBitGreyReadsTablesWithinTheirEntries) {
+    FencedBlock small(256 * sizeof(RGBQUAD)), large(65536 * 8);
+    RGBQUAD* lut = small.as<RGBQUAD>();
+    uint16_t* lut16 = large.as<uint16_t>();
+    ASSERT_TRUE(lut && lut16);
+    RGBQUAD ramp[256];
+    for (int i = 0; i < 256; ++i) ramp[i] = lut[i] = {(BYTE)i, (BYTE)i, (BYTE)i, 0};
+    for (int i = 0; i < 65536; ++i)
+        for (int k = 0; k < 4; ++k) lut16[4 * i + k] = (uint16_t)i;
+    struct {
+        bool small, large;  // tables given (both: the 16-bit one is read)
+        uint32_t flags;
+        int low, high;
+        int top;  // the window's top bit: the index is its top 8 bits
+    } cases[] = {
+        {true, false, 0, -1, -1, 31},
+        {false, true, 0, -1, -1, 31},
+        {true, true, 0, -1, -1, 31},
+        {true, false, ROWCONV_SRC_WINDOW, 4, 27, 27},
+        {false, true, ROWCONV_SRC_WINDOW, 0, 30, 30},
+        {true, false, ROWCONV_SRC_WINDOW, 8, 15, 15},
+    };
+    const uint32_t samples[] = {0xFFFFFFFFu, 0x80000000u, 0x12345678u, 0x00FEDCBAu, 0x7FFF0001u, 0};
+    for (int depth : {8, 4}) {
+        for (const auto& c : cases) {
+            uint32_t row[6];
+            memcpy(row, samples, sizeof row);
+            const int status = seh_guarded_result<int>([&] {
+                return convert_row_buffer(reinterpret_cast<uint8_t*>(row), 6, 32, depth, 2, 0,
+                                          c.small ? lut : nullptr, ramp, c.large ? lut16 : nullptr,
+                                          ROWCONV_SRC_GRAY | c.flags, c.low, c.high, 0, nullptr);
+            });
+            ASSERT_EQ(1, status) << "depth " << depth << " window " << c.low << ".." << c.high;
+            const uint8_t* out = reinterpret_cast<const uint8_t*>(row);
+            for (int j = 0; j < 6; ++j) {
+                const uint32_t level = (samples[j] >> (c.top - 7)) & 0xFF;
+                // The ramp's nearest entry among the first 2^depth of the palette.
+                const uint32_t want = depth == 8 ? level : std::min<uint32_t>(level, 15);
+                const uint32_t got = depth == 8 ? out[j] : (out[j / 2] >> (j % 2 ? 0 : 4)) & 0xF;
+                EXPECT_EQ(want, got) << "sample " << std::hex << samples[j] << " window " << std::dec << c.low
+                                     << ".." << c.high << " depth " << depth;
+            }
+        }
+    }
 }
 
 TEST(RowConversion, GreyWindowClamp) {
