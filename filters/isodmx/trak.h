@@ -150,6 +150,14 @@ public:
     // started; *index, a sample of the old tables, becomes its index in the new.
     // 1 (S_FALSE) when nothing earlier can be loaded.
     HRESULT LoadEarlierFragments(LONGLONG* index);
+    // The end of the track's samples in track units as far as the fragments
+    // read so far tell: the largest end of the tables ever loaded (and of the
+    // last indexed fragment, once MeasureIndexedEnd has read it); 0 for an
+    // unfragmented track.
+    LONGLONG GetFragmentsEnd();
+    // With a fragment index: reads the last indexed fragment into tables of its
+    // own for where its samples end, then puts the loading state back as it was.
+    HRESULT MeasureIndexedEnd();
     // The index entry with time t, else the last one before t, else the first.
     LONGLONG FindFragmentIndexEntry(LONGLONG t, LONGLONG low, LONGLONG high);
     // Fragment box readers: the shared position, the container's remaining count
@@ -177,6 +185,7 @@ public:
     CCritSec m_lock;
     LONGLONG m_baseTime;                // track time of the first sample of m_tables
     CGrowArray<FragmentIndexEntry> m_fragmentIndex;
+    LONGLONG m_fragmentsEnd = 0;        // see GetFragmentsEnd
     // Where the fragments begin (behind the movie box), and a copy of the movie
     // box's tables when they hold samples: the fragments' samples follow them.
     LONGLONG m_fragmentStart = 0, m_fragmentStartRemaining = 0;
@@ -231,6 +240,9 @@ private:
     HRESULT ReadTableBytes(LONGLONG* position, LONGLONG* budget, void* data, ULONGLONG bytes);
     // The common loop of the fragment loaders (trak_fragments.cpp).
     HRESULT ReadFragments(int goal, LONGLONG target);
+    HRESULT ReadFragmentsUntil(int goal, LONGLONG target);
+    // Raises m_fragmentsEnd to the end of the current tables.
+    void NoteTablesEnd();
     // Empties the tables and sets the fragment reading to start at index entry i,
     // or at the start of the fragments (the movie box's tables, time 0).
     void RestartAtIndexEntry(size_t i);

@@ -2,6 +2,7 @@
 // (Async), the demultiplexer, a recording sink on every pin): fragments are
 // loaded as the pins push, and a start position goes through the index.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "filters/isodmx/isodmx.h"
 #include "support/graph.h"
 #include "support/host.h"
@@ -138,4 +139,69 @@ TEST(FragmentsPlayback, ReversePlayAfterAnIndexSeekWalksBackLikeTheUnfragmentedT
     playcheck::ExpectSameSamples(got[0].samples, want[0].samples);
     EXPECT_EQ(got[0].endOfStreams, 1);
     EXPECT_TRUE(got[1].samples.empty());  // audio does not play backwards
+}
+
+// A fragmented file's duration is where its samples end (ffprobe's last packet
+// end, the largest over the tracks), not what its movie box states for the
+// samples it holds itself (nothing, or the first fragment): from the fragment
+// duration when the file gives one ('mehd', written by the ismv muxer), else
+// from the last fragment of the index; without either, from the fragments read
+// so far, rising as they load, until the end once played. The stop position
+// stays the largest time, so the file plays to its end. Times from ffprobe are
+// in the streams' own units; the tolerance is one sample of the longest.
+TEST(FragmentsPlayback, DurationIsWhereTheSamplesEnd) {
+    graph::ComScope com;
+    REQUIRE_FFMPEG();
+    const std::string in = "-f lavfi -i testsrc=size=160x120:rate=25:duration=12 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 "
+                           "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k ";
+    const struct { const char* name; std::string args; bool knownAtOnce; } cases[] = {
+        { "frag_moof.mp4", in + "-movflags frag_keyframe+empty_moov", true },
+        { "dur_moof_noindex.mp4", in + "-movflags frag_keyframe+empty_moov+skip_trailer", false },
+        { "frag_in_moov.mp4", in + "-movflags frag_keyframe", true },
+        { "dur_in_moov_noindex.mp4", in + "-movflags frag_keyframe+skip_trailer", false },
+        { "frag_ismv.ismv", in + "-f ismv", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = media::Make(c.name, c.args);
+        ASSERT_FALSE(file.empty());
+        const playcheck::Probed probed = playcheck::Probe(file);
+        ASSERT_TRUE(probed.ok);
+        LONGLONG end = 0, tolerance = 0;
+        for (size_t s = 0; s < probed.streams.size(); ++s) {
+            const auto& k = probed.packets[s];
+            ASSERT_FALSE(k.empty());
+            end = std::max(end, probed.End((int)s, k.size() - 1));
+            for (size_t i = 0; i < k.size(); ++i)
+                tolerance = std::max(tolerance, probed.End((int)s, i) - probed.Time((int)s, i));
+        }
+        PlayGraph g;
+        ASSERT_EQ(playcheck::Open(g, file), S_OK);
+        CComPtr<IMediaSeeking> filterSeeking;
+        ASSERT_EQ(g.demux->QueryInterface(IID_IVornFilterSeeking, (void**)&filterSeeking), S_OK);
+        std::vector<CComPtr<IMediaSeeking>> seekers{ filterSeeking };
+        for (auto& out : g.outputs) {
+            CComPtr<IMediaSeeking> s;
+            ASSERT_EQ(out->QueryInterface(IID_IMediaSeeking, (void**)&s), S_OK);
+            seekers.push_back(s);
+        }
+        for (auto& s : seekers) {
+            LONGLONG d = -1, stop = 0;
+            ASSERT_EQ(s->GetDuration(&d), S_OK);
+            if (c.knownAtOnce) EXPECT_NEAR((double)d, (double)end, (double)tolerance);
+            else EXPECT_TRUE(d >= 40000000 && d <= end + tolerance) << d;  // at least the 5 s read at connection
+            ASSERT_EQ(s->GetStopPosition(&stop), S_OK);
+            EXPECT_EQ(stop, 0x7FFFFFFFFFFFFFFFLL);
+        }
+        ASSERT_EQ(g.Play(PlayOptions()), S_OK);
+        const std::vector<PinResult> pins = g.Results();
+        ASSERT_EQ(pins.size(), probed.streams.size());
+        for (size_t k = 0; k < pins.size(); ++k) EXPECT_EQ(pins[k].samples.size(), probed.packets[k].size());
+        for (auto& s : seekers) {
+            LONGLONG d = -1;
+            ASSERT_EQ(s->GetDuration(&d), S_OK);
+            EXPECT_NEAR((double)d, (double)end, (double)tolerance);
+        }
+    }
 }
