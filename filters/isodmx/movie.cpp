@@ -178,10 +178,10 @@ HRESULT CIsoDmxSource::ParseTrackExtends(LONGLONG* position, LONGLONG* remaining
     return S_OK;
 }
 
-// 'mehd': the fragment duration, 32 bits in version 0, 64 in version 1. Only the
-// first counts. One too short for its version, of another version or of all
-// ones (unknown) says nothing; one that does not fit its container is passed
-// over as any other box.
+// 'mehd': the fragment duration, 32 bits in version 0, 64 in version 1. The
+// first that gives one counts. One too short for its version, of another
+// version or of all ones (unknown) gives none; one that does not fit its
+// container is passed over as any other box.
 HRESULT CIsoDmxSource::ParseMovieExtendsHeader(LONGLONG* position, LONGLONG* remaining, Box& header) {
     HRESULT hr;
     if (m_fragmentDuration >= 0 || header.m_runsToEnd || header.m_size < 8 || header.m_size > *remaining)
