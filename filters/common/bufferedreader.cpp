@@ -3,7 +3,8 @@
 #include <cstring>
 
 CBufferedAsyncReader::CBufferedAsyncReader(IAsyncReader* underlying)
-    : m_cRef(1), m_reader(underlying), m_cache(m_inline), m_blockSize(kBlockSize), m_windowStart(0), m_windowEnd(0), m_runEnd(-1) {
+    : m_cRef(1), m_reader(underlying), m_cache(m_inline), m_blockSize(kBlockSize), m_windowStart(0), m_windowEnd(0),
+      m_runEnd(-1) {
     if (m_reader) m_reader->AddRef();
 }
 

@@ -20,8 +20,8 @@ struct IBufferedAsyncReader : public IAsyncReader {
 };
 __CRT_UUID_DECL(IBufferedAsyncReader, 0x0B05E74A, 0xB116, 0x4956, 0x9D, 0x43, 0x3A, 0x12, 0x2B, 0x99, 0xCC, 0xCB)
 
-// Lock: m_lock is held for the whole of SyncRead and guards the cache window and the run end;
-// the forwarded operations take no lock.
+// Lock: m_lock is held for the whole of SyncRead and guards the cache window and
+// the run end; the forwarded operations take no lock.
 class CBufferedAsyncReader : public IBufferedAsyncReader {
 public:
     static const LONG kBlockSize = 4096;

@@ -59,7 +59,8 @@ DWORD EntryType(const trakBox* track) { return track && track->m_sampleEntry ? t
 CBaseDmxOutputPin::CBaseDmxOutputPin(CBaseDmx* filter, int outputIndex, HRESULT* phr, LPCWSTR name)
     : CPushPin(filter, filter->StateLock(), phr, name), m_cOwnRef(1), m_bActive(FALSE), m_bEndOfStreamSent(FALSE),
       m_bRestart(FALSE), m_nBufferSize(0), m_pDmx(filter), m_nOutputIndex(outputIndex), m_pOutputQueue(nullptr),
-      m_nBufferCount(1), m_pTrack(nullptr), m_dRate(1.0), m_llSampleIndex(0), m_pConverter(nullptr), m_dwStreamId(0), m_pRunReader(nullptr), m_llRunStart(0), m_llRunEnd(0) {}
+      m_nBufferCount(1), m_pTrack(nullptr), m_dRate(1.0), m_llSampleIndex(0), m_pConverter(nullptr), m_dwStreamId(0),
+      m_pRunReader(nullptr), m_llRunStart(0), m_llRunEnd(0) {}
 
 CBaseDmxOutputPin::~CBaseDmxOutputPin() {
     StopWorker();

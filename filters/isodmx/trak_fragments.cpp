@@ -181,7 +181,8 @@ HRESULT trakBox::ReadFragments(int goal, LONGLONG target) {
 void trakBox::NoteTablesEnd() {
     if (!m_fragmented || !m_tables) return;
     const ULONGLONG end = (ULONGLONG)m_baseTime + (ULONGLONG)m_tables->m_totalDuration;
-    if (m_baseTime >= 0 && end <= 0x7FFFFFFFFFFFFFFFULL && (LONGLONG)end > m_fragmentsEnd) m_fragmentsEnd = (LONGLONG)end;
+    if (m_baseTime >= 0 && end <= 0x7FFFFFFFFFFFFFFFULL && (LONGLONG)end > m_fragmentsEnd)
+        m_fragmentsEnd = (LONGLONG)end;
 }
 
 LONGLONG trakBox::GetFragmentsEnd() {

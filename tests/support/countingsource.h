@@ -37,7 +37,8 @@ public:
 class CCountingSource : public CBaseFilter {
 public:
     explicit CCountingSource(HRESULT* phr)
-        : CBaseFilter(L"Counting Source", nullptr, &m_filterLock, CLSID_CountingSource), m_pin(this, &m_filterLock, phr) {}
+        : CBaseFilter(L"Counting Source", nullptr, &m_filterLock, CLSID_CountingSource),
+          m_pin(this, &m_filterLock, phr) {}
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     IPin* OutputPin() { return &m_pin; }
