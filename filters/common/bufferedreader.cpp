@@ -3,7 +3,8 @@
 #include <cstring>
 
 CBufferedAsyncReader::CBufferedAsyncReader(IAsyncReader* underlying)
-    : m_cRef(1), m_reader(underlying), m_cache(m_inline), m_blockSize(kBlockSize), m_windowStart(0), m_windowEnd(0) {
+    : m_cRef(1), m_reader(underlying), m_cache(m_inline), m_blockSize(kBlockSize), m_windowStart(0), m_windowEnd(0),
+      m_runEnd(-1) {
     if (m_reader) m_reader->AddRef();
 }
 
@@ -74,7 +75,8 @@ STDMETHODIMP CBufferedAsyncReader::EndFlush() { return m_reader ? m_reader->EndF
 // whole block or more: through the cache it would cost one read per block and a
 // copy. A block read that comes back short (the stream's last block) is retried
 // with the bytes up to the end, or just the bytes wanted; a retry that would not
-// fit the cache goes straight into the caller's buffer too.
+// fit the cache goes straight into the caller's buffer too. With a run end set
+// (SetRunEnd), the block is fetched from the position up to the run's end.
 STDMETHODIMP CBufferedAsyncReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
     if (!m_reader) return E_UNEXPECTED;
     if (position < 0 || length < 0) return E_INVALIDARG;
@@ -94,6 +96,20 @@ STDMETHODIMP CBufferedAsyncReader::SyncRead(LONGLONG position, LONG length, BYTE
         }
         if (n >= m_blockSize) return m_reader->SyncRead(p, n, b);
         m_windowStart = m_windowEnd = 0;
+        if (m_runEnd >= 0) {
+            LONGLONG want = m_runEnd - p;
+            if (want > m_blockSize) want = m_blockSize;
+            if (want < n) want = n;
+            HRESULT hr = m_reader->SyncRead(p, (LONG)want, m_cache);
+            if (hr == S_OK) {
+                m_windowStart = p;
+                m_windowEnd = p + want;
+                continue;
+            }
+            // The run is not all there (the stream ends inside it): just the bytes wanted.
+            if (want == n) return hr;
+            return m_reader->SyncRead(p, n, b);
+        }
         const LONGLONG s = (p / kBlockSize) * kBlockSize;
         HRESULT hr = m_reader->SyncRead(s, m_blockSize, m_cache);
         if (hr == S_OK) {
@@ -119,6 +135,11 @@ STDMETHODIMP CBufferedAsyncReader::SyncRead(LONGLONG position, LONG length, BYTE
         m_windowEnd = s + want;
     }
     return S_OK;
+}
+
+void CBufferedAsyncReader::SetRunEnd(LONGLONG end) {
+    CAutoLock lock(&m_lock);
+    m_runEnd = end;
 }
 
 STDMETHODIMP CBufferedAsyncReader::GetUnderlyingReader(IAsyncReader** out) {

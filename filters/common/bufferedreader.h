@@ -1,9 +1,11 @@
 // The framework's cached reader: the platform's asynchronous reader with one
 // cached block for synchronous reads, 4096 bytes unless made larger, starting at
 // a multiple of 4096. Every source and every output pin reads through one; each
-// pin has its own (with a larger block: pins read the same interleaved blocks
-// again and again), so caches and locks are independent while the upstream
-// reader is shared.
+// pin has its own (with a larger block), so caches and locks are independent
+// while the upstream reader is shared. A pin tells its reader where the run of
+// its track's bytes that it is reading ends: a block is then fetched from the
+// position asked for up to that end, so that no byte of another track (which
+// that track's pin reads for itself) is fetched.
 #pragma once
 #include "platform/streams.h"
 
@@ -18,8 +20,8 @@ struct IBufferedAsyncReader : public IAsyncReader {
 };
 __CRT_UUID_DECL(IBufferedAsyncReader, 0x0B05E74A, 0xB116, 0x4956, 0x9D, 0x43, 0x3A, 0x12, 0x2B, 0x99, 0xCC, 0xCB)
 
-// Lock: m_lock is held for the whole of SyncRead and guards the cache window;
-// the forwarded operations take no lock.
+// Lock: m_lock is held for the whole of SyncRead and guards the cache window and
+// the run end; the forwarded operations take no lock.
 class CBufferedAsyncReader : public IBufferedAsyncReader {
 public:
     static const LONG kBlockSize = 4096;
@@ -50,6 +52,13 @@ public:
     STDMETHODIMP GetUnderlyingReader(IAsyncReader** out) override;
     STDMETHODIMP Clone(IBufferedAsyncReader** out) override;
 
+    // From now on a read that misses the cache fetches its block from its own
+    // position up to end (at most a block, at least the bytes asked for; just
+    // those when the position is at or past end) instead of a whole block from a
+    // multiple of 4096; -1 (the default) goes back to whole blocks.
+    void SetRunEnd(LONGLONG end);
+    LONG BlockSize() const { return m_blockSize; }
+
 private:
     CCritSec m_lock;
     volatile LONG m_cRef;
@@ -59,4 +68,5 @@ private:
     LONG m_blockSize;
     LONGLONG m_windowStart;
     LONGLONG m_windowEnd;  // start == end: empty
+    LONGLONG m_runEnd;     // -1: whole blocks
 };

@@ -59,7 +59,8 @@ DWORD EntryType(const trakBox* track) { return track && track->m_sampleEntry ? t
 CBaseDmxOutputPin::CBaseDmxOutputPin(CBaseDmx* filter, int outputIndex, HRESULT* phr, LPCWSTR name)
     : CPushPin(filter, filter->StateLock(), phr, name), m_cOwnRef(1), m_bActive(FALSE), m_bEndOfStreamSent(FALSE),
       m_bRestart(FALSE), m_nBufferSize(0), m_pDmx(filter), m_nOutputIndex(outputIndex), m_pOutputQueue(nullptr),
-      m_nBufferCount(1), m_pTrack(nullptr), m_dRate(1.0), m_llSampleIndex(0), m_pConverter(nullptr), m_dwStreamId(0) {}
+      m_nBufferCount(1), m_pTrack(nullptr), m_dRate(1.0), m_llSampleIndex(0), m_pConverter(nullptr), m_dwStreamId(0),
+      m_pRunReader(nullptr), m_llRunStart(0), m_llRunEnd(0) {}
 
 CBaseDmxOutputPin::~CBaseDmxOutputPin() {
     StopWorker();
@@ -105,6 +106,7 @@ IAsyncReader* CBaseDmxOutputPin::GetSourceReader() { return m_pTrack ? m_pTrack-
 HRESULT CBaseDmxOutputPin::ClonePinReader(IAsyncReader* sourceReader, IAsyncReader** out) {
     if (!sourceReader || !out) return E_POINTER;
     *out = nullptr;
+    m_pRunReader = nullptr;
     IBufferedAsyncReader* buffered = nullptr;
     if (SUCCEEDED(sourceReader->QueryInterface(IID_IBufferedAsyncReader, (void**)&buffered)) && buffered) {
         // A clone, that is a cached reader of its own on the same underlying
@@ -118,6 +120,7 @@ HRESULT CBaseDmxOutputPin::ClonePinReader(IAsyncReader* sourceReader, IAsyncRead
         underlying->Release();
         if (FAILED(hr)) return hr;
         *out = clone;
+        m_pRunReader = static_cast<CBufferedAsyncReader*>(clone);
         return S_OK;
     }
     sourceReader->AddRef();
@@ -326,6 +329,21 @@ HRESULT CBaseDmxOutputPin::ReadSampleData(IMediaSample* sample, LONGLONG positio
     return hr;
 }
 
+// A pin's samples lie in chunks between other tracks' chunks: a whole block
+// fetched for a small chunk would bring the other tracks' bytes, which their
+// own pins read again. The reader is told where this track's bytes end instead;
+// the run is asked of the track only when a sample lies outside the last one.
+void CBaseDmxOutputPin::SetReadRun(LONGLONG index, LONGLONG position, LONGLONG bytes) {
+    if (!m_pRunReader || static_cast<IAsyncReader*>(m_pRunReader) != m_pReader || !m_pTrack) return;
+    if (position >= m_llRunStart && bytes <= m_llRunEnd - position) return;
+    LONGLONG end = position;
+    m_pTrack->GetDataRunEnd(index, position, m_pRunReader->BlockSize(), &end);
+    if (end - position < bytes) end = position + bytes;
+    m_llRunStart = position;
+    m_llRunEnd = end;
+    m_pRunReader->SetRunEnd(end);
+}
+
 // The push loop: one pass per segment; see the class comment.
 HRESULT CBaseDmxOutputPin::Process() {
     if (!m_pDmx) return E_UNEXPECTED;
@@ -349,6 +367,7 @@ restart:
         return S_OK;
     }
     DeliverNewSegment(segStart, segStop, rate);
+    m_llRunStart = m_llRunEnd = 0;
     const LONGLONG adjustedStop = ScaledTime(segStop, segStart, rate);
     TracePrintf("\nCBaseDmxOutputPin::Process: Adjusted Start=%s, Adjusted Stop=%s", TimeText(segStart),
                 TimeText(adjustedStop));
@@ -387,6 +406,7 @@ restart:
             DeliverEndOfStream();
             return r;
         }
+        SetReadRun(m_llSampleIndex, position, bytes);
         if (EntryType(track) == kTx3g) {
             // Timed text: a 2-byte big-endian length before the text itself.
             BYTE len[2];

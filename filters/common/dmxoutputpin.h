@@ -15,6 +15,7 @@
 #include "platform/outputqueue.h"
 #include "filters/common/pushpin.h"
 #include "filters/common/sampleconverter.h"
+#include "filters/common/bufferedreader.h"
 
 class CBaseDmx;
 class trakBox;
@@ -85,6 +86,9 @@ protected:
     virtual IAsyncReader* GetSourceReader();
     HRESULT SelectSampleConverter();
     void ChooseSeekingPin();
+    // Tells the pin's cached reader where the track's bytes that run on from a
+    // sample end, so that the reader fetches those bytes once and nothing else.
+    void SetReadRun(LONGLONG index, LONGLONG position, LONGLONG bytes);
 
     volatile LONG m_cOwnRef;  // interlocked
     BOOL m_bActive;
@@ -100,4 +104,9 @@ protected:
     LONGLONG m_llSampleIndex;
     CBaseSampleConverter* m_pConverter;
     DWORD m_dwStreamId;
+    // The cached reader ClonePinReader made (no reference of its own: it is
+    // m_pReader while that is not replaced), and the run of the track's bytes
+    // it was last told of (worker thread only).
+    CBufferedAsyncReader* m_pRunReader;
+    LONGLONG m_llRunStart, m_llRunEnd;
 };

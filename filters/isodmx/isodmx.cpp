@@ -192,7 +192,12 @@ HRESULT CIsoDmx::CreateOutputPins() {
                 if (KnownDuration(track->m_duration) == 0 && source->m_movieHeader->m_duration > 0)
                     track->m_duration = llMulDiv(source->m_movieHeader->m_duration, track->m_timescale, 10000000, 0);
             }
-            if (source->m_fragmented) track->LoadFragmentsToTime(track->RefTimeToMediaTime(50000000));
+            if (source->m_fragmented) {
+                // Where the last indexed fragment ends, for the duration (a file
+                // that gives it in its 'mehd' needs none of this).
+                if (source->m_fragmentDuration < 0) track->MeasureIndexedEnd();
+                track->LoadFragmentsToTime(track->RefTimeToMediaTime(50000000));
+            }
             CMediaType mt;
             if (track->GetMediaType(0, &mt) != S_OK) continue;
             hr = AddOutputPin(IsEqualGUID(mt.majortype, MEDIATYPE_Subtitle));
@@ -251,6 +256,11 @@ STDMETHODIMP CIsoDmx::Run(REFERENCE_TIME start) {
     return CBaseDmx::Run(start);
 }
 
+// The largest of the tracks' and the movies' durations. A fragmented movie's
+// header and tracks state only the samples of the movie box: there the
+// fragment duration ('mehd') counts, or, without one, where the fragments read
+// so far end (the last indexed one is read at connection), which rises as
+// later fragments load.
 STDMETHODIMP CIsoDmx::GetDuration(LONGLONG* duration) {
     if (!duration) return E_POINTER;
     LONGLONG d = 0;
@@ -258,10 +268,20 @@ STDMETHODIMP CIsoDmx::GetDuration(LONGLONG* duration) {
         CBaseDmxOutputPin* pin = GetOutputPin(i);
         trakBox* track = pin ? pin->Track() : nullptr;
         if (!track) continue;
-        const LONGLONG t = track->MediaTimeToRefTime(KnownDuration(track->m_duration));
-        if (t > d) d = t;
         CIsoDmxSource* source = FindSourceOfTrack(track);
-        if (source && source->m_movieHeader && source->m_movieHeader->m_duration > d) d = source->m_movieHeader->m_duration;
+        const mvhdBox* movie = source ? source->m_movieHeader : nullptr;
+        LONGLONG units = KnownDuration(track->m_duration);
+        if (source && source->m_fragmented && source->m_fragmentDuration < 0) {
+            const LONGLONG loaded = track->GetFragmentsEnd();
+            if (loaded > units) units = loaded;
+        }
+        const LONGLONG t = track->MediaTimeToRefTime(units);
+        if (t > d) d = t;
+        if (movie && movie->m_duration > d) d = movie->m_duration;
+        if (movie && source->m_fragmented && source->m_fragmentDuration >= 0) {
+            const LONGLONG f = mvhdBox::ToRefTime((ULONGLONG)source->m_fragmentDuration, movie->m_timescale);
+            if (f > d) d = f;
+        }
     }
     if (m_bMediaTime) {
         *duration = d;

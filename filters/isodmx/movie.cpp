@@ -9,6 +9,7 @@ constexpr DWORD kMoov = IsoFourCC("moov");
 constexpr DWORD kMvhd = IsoFourCC("mvhd");
 constexpr DWORD kMvex = IsoFourCC("mvex");
 constexpr DWORD kTrex = IsoFourCC("trex");
+constexpr DWORD kMehd = IsoFourCC("mehd");
 constexpr DWORD kTrak = IsoFourCC("trak");
 constexpr DWORD kTkhd = IsoFourCC("tkhd");
 constexpr DWORD kMdia = IsoFourCC("mdia");
@@ -140,7 +141,8 @@ HRESULT CIsoDmxSource::ParseMovieExtends(LONGLONG* position, LONGLONG* remaining
     if (!mvex) return E_OUTOFMEMORY;
     HRESULT hr = ReadContainer(position, remaining, *mvex, [&](Box& child, LONGLONG* count) -> HRESULT {
         if (child.m_type == kTrex) return ParseTrackExtends(position, count, child);
-        return child.SkipPayload(position, count);  // mehd, leva, ...
+        if (child.m_type == kMehd) return ParseMovieExtendsHeader(position, count, child);
+        return child.SkipPayload(position, count);  // leva, ...
     });
     delete mvex;
     if (hr == S_OK) m_fragmented = TRUE;
@@ -172,6 +174,32 @@ HRESULT CIsoDmxSource::ParseTrackExtends(LONGLONG* position, LONGLONG* remaining
     }
     // Every track's default size, kept or not: its fragments' data lies between ours.
     if (!m_trexSizes.Add({ trackId, v[2] })) return E_OUTOFMEMORY;
+    *position = start + payload;
+    return S_OK;
+}
+
+// 'mehd': the fragment duration, 32 bits in version 0, 64 in version 1. The
+// first that gives one counts. One too short for its version, of another
+// version or of all ones (unknown) gives none; one that does not fit its
+// container is passed over as any other box.
+HRESULT CIsoDmxSource::ParseMovieExtendsHeader(LONGLONG* position, LONGLONG* remaining, Box& header) {
+    HRESULT hr;
+    if (m_fragmentDuration >= 0 || header.m_runsToEnd || header.m_size < 8 || header.m_size > *remaining)
+        return header.SkipPayload(position, remaining);
+    const LONGLONG start = *position, payload = header.m_size;
+    *remaining -= payload;
+    FullBox mehd(header);
+    LONGLONG left = payload;
+    if ((hr = mehd.ReadVersionAndFlags(m_reader, position, &left)) != S_OK) return hr;
+    ULONGLONG duration = ~0ULL;
+    if (mehd.m_version == 1 && left >= 8) {
+        if ((hr = mehd.ReadU64(m_reader, position, &left, &duration)) != S_OK) return hr;
+    } else if (mehd.m_version == 0) {
+        DWORD d32 = 0;
+        if ((hr = mehd.ReadU32(m_reader, position, &left, &d32)) != S_OK) return hr;
+        if (d32 != 0xFFFFFFFF) duration = d32;
+    }
+    if (duration <= 0x7FFFFFFFFFFFFFFFULL) m_fragmentDuration = (LONGLONG)duration;
     *position = start + payload;
     return S_OK;
 }

@@ -95,6 +95,44 @@ HRESULT trakBox::GetSampleLocation(LONGLONG index, LONGLONG* position, LONGLONG*
     return S_OK;
 }
 
+HRESULT trakBox::GetDataRunEnd(LONGLONG index, LONGLONG position, LONGLONG limit, LONGLONG* end) {
+    CAutoLock lock(&m_lock);
+    *end = position;
+    if (position < 0 || limit <= 0 || (ULONGLONG)limit > kMaxPosition - (ULONGLONG)position) return E_INVALIDARG;
+    LONGLONG chunk = 0, inChunk = 0, perChunk = 0;
+    HRESULT hr = SampleToChunk(index, &chunk, &inChunk, &perChunk);
+    if (FAILED(hr)) return hr;
+    if (!m_tables || chunk < 0) return E_UNEXPECTED;
+    const trakFragment& t = *m_tables;
+    const SampleToChunkEntry* e = t.m_sampleToChunk.GetData();
+    const size_t entries = t.m_sampleToChunk.GetCount();
+    size_t entry = m_chunkCacheEntry < entries ? m_chunkCacheEntry : entries - 1;
+    const ULONGLONG cap = (ULONGLONG)position + (ULONGLONG)limit;
+    const ULONGLONG sizeCount = t.m_sampleSizes.GetCount();
+    ULONGLONG at = (ULONGLONG)position, sample = (ULONGLONG)index, left = (ULONGLONG)(perChunk - inChunk);
+    // Chunks whose samples add no bytes could be walked for ever: a bound.
+    for (int walked = 0; walked < 4096; ++walked) {
+        if (t.m_constantSampleSize != 0) {
+            const ULONGLONG bytes = (ULONGLONG)t.m_constantSampleSize * left;  // both below 2^32
+            at = bytes >= cap - at ? cap : at + bytes;
+            sample += left;
+            left = 0;
+        } else {
+            const DWORD* sizes = t.m_sampleSizes.GetData();
+            for (; left > 0 && sample < sizeCount && at < cap; --left) at += sizes[sample++];
+            if (left > 0) break;  // the sizes end inside the chunk, or the run reached the cap
+        }
+        if (at >= cap) break;
+        const ULONGLONG next = (ULONGLONG)chunk + 1;
+        if (next >= t.m_chunkOffsets.GetCount() || t.m_chunkOffsets[(size_t)next] != at) break;
+        while (entry + 1 < entries && (ULONGLONG)e[entry + 1].firstChunk <= next + 1) ++entry;
+        chunk = (LONGLONG)next;
+        left = e[entry].samplesPerChunk;
+    }
+    *end = (LONGLONG)(at < cap ? at : cap);
+    return S_OK;
+}
+
 HRESULT trakBox::GetSampleMediaTimes(LONGLONG index, LONGLONG* start, LONGLONG* stop, DWORD count) {
     CAutoLock lock(&m_lock);
     if (!m_tables || m_tables->m_timeToSample.IsEmpty()) return E_UNEXPECTED;

@@ -34,6 +34,7 @@ public:
     HRESULT ParseMovieHeader(LONGLONG* position, LONGLONG* remaining, Box& header);
     HRESULT ParseMovieExtends(LONGLONG* position, LONGLONG* remaining, Box& header);
     HRESULT ParseTrackExtends(LONGLONG* position, LONGLONG* remaining, Box& header);
+    HRESULT ParseMovieExtendsHeader(LONGLONG* position, LONGLONG* remaining, Box& header);
     HRESULT ParseTrack(LONGLONG* position, LONGLONG* remaining, Box& header);
     HRESULT ParseFragmentRandomAccess(LONGLONG* position, LONGLONG* remaining, Box& header);
     HRESULT ParseTrackFragmentRandomAccess(LONGLONG* position, LONGLONG* remaining, Box& header);
@@ -58,6 +59,9 @@ public:
     FullBox* m_innerMovie;     // the 'moov' inside an inflated compressed movie header
     mvhdBox* m_movieHeader;    // the first 'mvhd'; null when the file has none
     BOOL m_fragmented;         // the movie held an 'mvex' box read without failure
+    // The whole movie's duration with its fragments ('mehd'), in the movie
+    // header's timescale; -1 when the file gives none.
+    LONGLONG m_fragmentDuration = -1;
     CGrowArray<trakBox*> m_tracks;  // owned, in the order of their 'trak' boxes
     CGrowArray<TrackExtendsSize> m_trexSizes;  // every 'trex' read, kept tracks or not
     IAsyncReader* m_reader;

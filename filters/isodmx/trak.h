@@ -93,6 +93,11 @@ public:
                       DWORD* count);
     HRESULT GetSampleLocation(LONGLONG index, LONGLONG* position, LONGLONG* bytes, DWORD* count);
     HRESULT GetSampleMediaTimes(LONGLONG index, LONGLONG* start, LONGLONG* stop, DWORD count);
+    // Where the bytes of this track that run on without a gap from sample index
+    // (at position) end: the rest of its chunk, then each next chunk that begins
+    // where the one before ends, until limit bytes past position. S_OK, or the
+    // lookup's failure (then *end is position).
+    HRESULT GetDataRunEnd(LONGLONG index, LONGLONG position, LONGLONG limit, LONGLONG* end);
     // Chunk of a sample: 0-based chunk index, index within it, samples in it.
     HRESULT SampleToChunk(LONGLONG index, LONGLONG* chunk, LONGLONG* indexInChunk, LONGLONG* samplesInChunk);
 
@@ -145,6 +150,14 @@ public:
     // started; *index, a sample of the old tables, becomes its index in the new.
     // 1 (S_FALSE) when nothing earlier can be loaded.
     HRESULT LoadEarlierFragments(LONGLONG* index);
+    // The end of the track's samples in track units as far as the fragments
+    // read so far tell: the largest end of the tables ever loaded (and of the
+    // last indexed fragment, once MeasureIndexedEnd has read it); 0 for an
+    // unfragmented track.
+    LONGLONG GetFragmentsEnd();
+    // With a fragment index: reads the last indexed fragment into tables of its
+    // own for where its samples end, then puts the loading state back as it was.
+    HRESULT MeasureIndexedEnd();
     // The index entry with time t, else the last one before t, else the first.
     LONGLONG FindFragmentIndexEntry(LONGLONG t, LONGLONG low, LONGLONG high);
     // Fragment box readers: the shared position, the container's remaining count
@@ -172,6 +185,7 @@ public:
     CCritSec m_lock;
     LONGLONG m_baseTime;                // track time of the first sample of m_tables
     CGrowArray<FragmentIndexEntry> m_fragmentIndex;
+    LONGLONG m_fragmentsEnd = 0;        // see GetFragmentsEnd
     // Where the fragments begin (behind the movie box), and a copy of the movie
     // box's tables when they hold samples: the fragments' samples follow them.
     LONGLONG m_fragmentStart = 0, m_fragmentStartRemaining = 0;
@@ -226,6 +240,9 @@ private:
     HRESULT ReadTableBytes(LONGLONG* position, LONGLONG* budget, void* data, ULONGLONG bytes);
     // The common loop of the fragment loaders (trak_fragments.cpp).
     HRESULT ReadFragments(int goal, LONGLONG target);
+    HRESULT ReadFragmentsUntil(int goal, LONGLONG target);
+    // Raises m_fragmentsEnd to the end of the current tables.
+    void NoteTablesEnd();
     // Empties the tables and sets the fragment reading to start at index entry i,
     // or at the start of the fragments (the movie box's tables, time 0).
     void RestartAtIndexEntry(size_t i);

@@ -170,8 +170,66 @@ HRESULT trakBox::LoadFragmentsToSample(LONGLONG index) {
 
 HRESULT trakBox::LoadNextFragments() { return ReadFragments(kGoalNextFragment, 0); }
 
+// Every load may add samples: the end they reach is noted for the duration.
 HRESULT trakBox::ReadFragments(int goal, LONGLONG target) {
     CAutoLock lock(&m_lock);
+    const HRESULT hr = ReadFragmentsUntil(goal, target);
+    NoteTablesEnd();
+    return hr;
+}
+
+void trakBox::NoteTablesEnd() {
+    if (!m_fragmented || !m_tables) return;
+    const ULONGLONG end = (ULONGLONG)m_baseTime + (ULONGLONG)m_tables->m_totalDuration;
+    if (m_baseTime >= 0 && end <= 0x7FFFFFFFFFFFFFFFULL && (LONGLONG)end > m_fragmentsEnd)
+        m_fragmentsEnd = (LONGLONG)end;
+}
+
+LONGLONG trakBox::GetFragmentsEnd() {
+    CAutoLock lock(&m_lock);
+    NoteTablesEnd();
+    return m_fragmented ? m_fragmentsEnd : 0;
+}
+
+HRESULT trakBox::MeasureIndexedEnd() {
+    CAutoLock lock(&m_lock);
+    if (!m_fragmented || m_fragmentIndex.IsEmpty()) return S_OK;
+    // Everything the loader changes, kept aside and put back.
+    trakFragment* const tables = m_tables;
+    const HRESULT status = m_fragmentStatus;
+    const LONGLONG fragmentPosition = m_fragmentPosition, fragmentRemaining = m_fragmentRemaining;
+    const LONGLONG tablesMoof = m_tablesMoof, baseTime = m_baseTime, moofPosition = m_moofPosition;
+    const LONGLONG dataPosition = m_dataPosition, trafBase = m_trafBase;
+    const DWORD samples = m_sampleCountdown, trafs = m_trafCountdown, runs = m_trunCountdown;
+    const DWORD description = m_fragmentSampleDescriptionIndex, duration = m_fragmentDefaultDuration;
+    const DWORD size = m_fragmentDefaultSize, flags = m_fragmentDefaultFlags, syncIdentity = m_syncListIdentity;
+    const BOOL syncListed = m_syncListed;
+    m_tables = nullptr;
+    RestartAtIndexEntry(m_fragmentIndex.GetCount() - 1);
+    const HRESULT hr = ReadFragments(kGoalNextFragment, 0);  // notes the end it reaches
+    delete m_tables;
+    m_tables = tables;
+    m_fragmentStatus = status;
+    m_fragmentPosition = fragmentPosition;
+    m_fragmentRemaining = fragmentRemaining;
+    m_tablesMoof = tablesMoof;
+    m_baseTime = baseTime;
+    m_moofPosition = moofPosition;
+    m_dataPosition = dataPosition;
+    m_trafBase = trafBase;
+    m_sampleCountdown = samples;
+    m_trafCountdown = trafs;
+    m_trunCountdown = runs;
+    m_fragmentSampleDescriptionIndex = description;
+    m_fragmentDefaultDuration = duration;
+    m_fragmentDefaultSize = size;
+    m_fragmentDefaultFlags = flags;
+    m_syncListIdentity = syncIdentity;
+    m_syncListed = syncListed;
+    return hr;
+}
+
+HRESULT trakBox::ReadFragmentsUntil(int goal, LONGLONG target) {
     bool test = true;
     for (;;) {
         if (test && goal == kGoalSample && m_tables && target < (LONGLONG)m_tables->m_sampleCount) return S_OK;

@@ -1,5 +1,6 @@
 // An IAsyncReader double around a real reader that records every SyncRead
-// (position, length, result), so tests can count what reaches upstream.
+// (position, length, result), so tests can count what reaches upstream. Reads
+// may come from several threads (one per output pin): the record is locked.
 #pragma once
 #include "platform/streams.h"
 #include "support/comobject.h"
@@ -22,6 +23,7 @@ public:
     STDMETHODIMP SyncReadAligned(IMediaSample* s) override { return m_inner->SyncReadAligned(s); }
     STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE* buffer) override {
         HRESULT hr = m_inner->SyncRead(position, length, buffer);
+        CAutoLock lock(&m_readsLock);
         reads.push_back({ position, length, hr });
         return hr;
     }
@@ -31,4 +33,5 @@ public:
 
 private:
     IAsyncReader* m_inner;
+    CCritSec m_readsLock;
 };

@@ -127,6 +127,50 @@ TEST(BufferedReader, LargerBlockGivesTheSameBytes) {
     EXPECT_LE(large.counter->reads.size(), 2 * (size / 65536 + 1));
 }
 
+// With a run end set, a read that misses the cache fetches from its own
+// position up to the run's end (a block at most, the bytes asked at least), so
+// that a pin reads its track's bytes once and nothing around them.
+TEST(BufferedReader, RunEndBoundsTheFetchedBlock) {
+    graph::ComScope com;
+    Reader r;
+    ASSERT_EQ(r.Open(300000, CBufferedAsyncReader::kPinBlockSize), S_OK);
+    CBufferedAsyncReader* cached = static_cast<CBufferedAsyncReader*>(r.cached.p);
+    BYTE buf[70000];
+    // run end, then a read (position, length) -> the upstream read it makes (none: 0 length)
+    const struct { LONGLONG runEnd, position; LONG length; LONGLONG readAt; LONG readLength; } cases[] = {
+        { 5300, 5000, 10, 5000, 300 },        // a 300-byte chunk: exactly its bytes
+        { 5300, 5200, 100, 0, 0 },            // inside it: from the cache
+        { 5300, 5290, 20, 5300, 10 },         // past its end: only the bytes asked
+        { 200000, 7000, 100, 7000, 65536 },   // a longer run: one block from the position
+        { 200000, 72500, 100, 72536, 65536 }, // across that block's end: the rest from where it ended
+        { -1, 150000, 100, 147456, 65536 },   // no run: a whole block from a multiple of 4096
+        { 299990, 299950, 10, 299950, 40 },   // the last bytes of the stream
+        { 310000, 299000, 100, 299000, 11000 }, // a run past the end: the fetch comes back short ...
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("read of " + std::to_string(c.length) + " at " + std::to_string(c.position));
+        cached->SetRunEnd(c.runEnd);
+        r.counter->reads.clear();
+        ASSERT_EQ(cached->SyncRead(c.position, c.length, buf), S_OK);
+        EXPECT_EQ(0, memcmp(buf, &r.bytes[(size_t)c.position], (size_t)c.length));
+        if (c.readLength == 0) {
+            EXPECT_TRUE(r.counter->reads.empty());
+            continue;
+        }
+        ASSERT_FALSE(r.counter->reads.empty());
+        EXPECT_EQ(r.counter->reads[0].position, c.readAt);
+        EXPECT_EQ(r.counter->reads[0].length, c.readLength);
+    }
+    // ... and the bytes asked are then read on their own, into the caller's buffer.
+    ASSERT_EQ(r.counter->reads.size(), 2u);
+    EXPECT_EQ(r.counter->reads[0].result, S_FALSE);
+    EXPECT_EQ(r.counter->reads[1].position, 299000);
+    EXPECT_EQ(r.counter->reads[1].length, 100);
+    // Past the end of the stream: the reader's own answer.
+    cached->SetRunEnd(310000);
+    EXPECT_EQ(cached->SyncRead(299950, 100, buf), S_FALSE);
+}
+
 TEST(BufferedReader, WithoutUnderlyingReader) {
     CBufferedAsyncReader* r = new CBufferedAsyncReader(nullptr);
     BYTE b[4];

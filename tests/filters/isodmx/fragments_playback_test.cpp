@@ -2,6 +2,7 @@
 // (Async), the demultiplexer, a recording sink on every pin): fragments are
 // loaded as the pins push, and a start position goes through the index.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "filters/isodmx/isodmx.h"
 #include "support/graph.h"
 #include "support/host.h"
@@ -138,4 +139,130 @@ TEST(FragmentsPlayback, ReversePlayAfterAnIndexSeekWalksBackLikeTheUnfragmentedT
     playcheck::ExpectSameSamples(got[0].samples, want[0].samples);
     EXPECT_EQ(got[0].endOfStreams, 1);
     EXPECT_TRUE(got[1].samples.empty());  // audio does not play backwards
+}
+
+// A fragmented file's duration is where its samples end (ffprobe's last packet
+// end, the largest over the tracks), not what its movie box states for the
+// samples it holds itself (nothing, or the first fragment): from the last
+// fragment of the index, or without one from the fragments read so far, rising
+// as they load, until the end once played. The stop position stays the largest
+// time, so the file plays to its end. The tolerance is the longest sample.
+TEST(FragmentsPlayback, DurationIsWhereTheSamplesEnd) {
+    graph::ComScope com;
+    REQUIRE_FFMPEG();
+    const std::string in = "-f lavfi -i testsrc=size=160x120:rate=25:duration=12 "
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 "
+                           "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k ";
+    const struct { const char* name; std::string args; bool knownAtOnce; } cases[] = {
+        { "frag_moof.mp4", in + "-movflags frag_keyframe+empty_moov", true },
+        { "dur_moof_noindex.mp4", in + "-movflags frag_keyframe+empty_moov+skip_trailer", false },
+        { "frag_in_moov.mp4", in + "-movflags frag_keyframe", true },
+        { "dur_in_moov_noindex.mp4", in + "-movflags frag_keyframe+skip_trailer", false },
+        { "frag_ismv.ismv", in + "-f ismv", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = media::Make(c.name, c.args);
+        ASSERT_FALSE(file.empty());
+        const playcheck::Probed probed = playcheck::Probe(file);
+        ASSERT_TRUE(probed.ok);
+        LONGLONG end = 0, tolerance = 0;
+        for (size_t s = 0; s < probed.streams.size(); ++s) {
+            const auto& k = probed.packets[s];
+            ASSERT_FALSE(k.empty());
+            end = std::max(end, probed.End((int)s, k.size() - 1));
+            for (size_t i = 0; i < k.size(); ++i)
+                tolerance = std::max(tolerance, probed.End((int)s, i) - probed.Time((int)s, i));
+        }
+        PlayGraph g;
+        ASSERT_EQ(playcheck::Open(g, file), S_OK);
+        CComPtr<IMediaSeeking> filterSeeking;
+        ASSERT_EQ(g.demux->QueryInterface(IID_IVornFilterSeeking, (void**)&filterSeeking), S_OK);
+        std::vector<CComPtr<IMediaSeeking>> seekers{ filterSeeking };
+        for (auto& out : g.outputs) {
+            CComPtr<IMediaSeeking> s;
+            ASSERT_EQ(out->QueryInterface(IID_IMediaSeeking, (void**)&s), S_OK);
+            seekers.push_back(s);
+        }
+        for (auto& s : seekers) {
+            LONGLONG d = -1, stop = 0;
+            ASSERT_EQ(s->GetDuration(&d), S_OK);
+            if (c.knownAtOnce) EXPECT_NEAR((double)d, (double)end, (double)tolerance);
+            else EXPECT_TRUE(d >= 40000000 && d <= end + tolerance) << d;  // at least the 5 s read at connection
+            ASSERT_EQ(s->GetStopPosition(&stop), S_OK);
+            EXPECT_EQ(stop, 0x7FFFFFFFFFFFFFFFLL);
+        }
+        ASSERT_EQ(g.Play(PlayOptions()), S_OK);
+        const std::vector<PinResult> pins = g.Results();
+        ASSERT_EQ(pins.size(), probed.streams.size());
+        for (size_t k = 0; k < pins.size(); ++k) EXPECT_EQ(pins[k].samples.size(), probed.packets[k].size());
+        for (auto& s : seekers) {
+            LONGLONG d = -1;
+            ASSERT_EQ(s->GetDuration(&d), S_OK);
+            EXPECT_NEAR((double)d, (double)end, (double)tolerance);
+        }
+    }
+}
+
+// A file that states its fragment duration ('mehd') answers that, before and
+// after playing, and still plays to its end. The box is put into an ffmpeg
+// file's 'mvex' in place of as many bytes of the 'udta' behind it, so that no
+// offset moves.
+TEST(FragmentsPlayback, FragmentDurationOfTheMovieExtendsHeaderCounts) {
+    graph::ComScope com;
+    REQUIRE_FFMPEG();
+    const std::string made = media::Make("frag_moof.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:duration=12 "
+                                                          "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 "
+                                                          "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k "
+                                                          "-movflags frag_keyframe+empty_moov");
+    ASSERT_FALSE(made.empty());
+    std::vector<uint8_t> d;
+    ASSERT_TRUE(host::ReadFile(made, &d));
+    auto be32 = [&](size_t at) {
+        return (uint32_t)d[at] << 24 | (uint32_t)d[at + 1] << 16 | (uint32_t)d[at + 2] << 8 | d[at + 3];
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) d[at + i] = (uint8_t)(v >> (24 - 8 * i));
+    };
+    // moov follows ftyp; in it mvhd ... mvex, udta
+    const size_t moov = be32(0);
+    ASSERT_EQ(memcmp(&d[moov + 4], "moov", 4), 0);
+    size_t at = moov + 8, mvex = 0;
+    while (at + 8 <= moov + be32(moov) && !mvex) {
+        if (memcmp(&d[at + 4], "mvex", 4) == 0) mvex = at;
+        else at += be32(at);
+    }
+    ASSERT_NE(mvex, 0u);
+    const size_t udta = mvex + be32(mvex);
+    ASSERT_EQ(memcmp(&d[udta + 4], "udta", 4), 0);
+    const uint32_t mvexSize = be32(mvex), udtaSize = be32(udta);
+    ASSERT_GE(udtaSize, 24u);
+    ASSERT_EQ(be32(moov + 8 + 20), 1000u);  // the movie's timescale (mvhd version 0)
+    std::vector<uint8_t> mehd = { 0, 0, 0, 16, 'm', 'e', 'h', 'd', 0, 0, 0, 0, 0, 0, 0x3A, 0x98 };  // 15000
+    std::vector<uint8_t> box(d.begin() + mvex + 8, d.begin() + mvex + mvexSize);
+    box.insert(box.begin(), mehd.begin(), mehd.end());
+    std::copy(box.begin(), box.end(), d.begin() + mvex + 8);
+    put32(mvex, mvexSize + 16);
+    put32(mvex + mvexSize + 16, udtaSize - 16);
+    memcpy(&d[mvex + mvexSize + 20], "free", 4);
+    const std::string file = host::ScratchDir() + "/frag_mehd.mp4";
+    ASSERT_TRUE(host::WriteFile(file, d));
+
+    const playcheck::Probed probed = playcheck::Probe(file);
+    ASSERT_TRUE(probed.ok);
+    PlayGraph g;
+    ASSERT_EQ(playcheck::Open(g, file), S_OK);
+    CComPtr<IMediaSeeking> s;
+    ASSERT_EQ(g.outputs[0]->QueryInterface(IID_IMediaSeeking, (void**)&s), S_OK);
+    LONGLONG dur = 0, stop = 0;
+    ASSERT_EQ(s->GetDuration(&dur), S_OK);
+    EXPECT_EQ(dur, 150000000);
+    ASSERT_EQ(s->GetStopPosition(&stop), S_OK);
+    EXPECT_EQ(stop, 0x7FFFFFFFFFFFFFFFLL);
+    ASSERT_EQ(g.Play(PlayOptions()), S_OK);
+    const std::vector<PinResult> pins = g.Results();
+    ASSERT_EQ(pins.size(), 2u);
+    for (int k = 0; k < 2; ++k) playcheck::ExpectAllPackets(probed, pins[k], k);
+    ASSERT_EQ(s->GetDuration(&dur), S_OK);
+    EXPECT_EQ(dur, 150000000);
 }

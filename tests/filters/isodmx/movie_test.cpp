@@ -205,6 +205,39 @@ TEST(MovieScan, MovieExtendsAndTrackDefaults) {
     EXPECT_EQ(sc.source.GetTrackCount(), 1u);  // tracks kept before the failure stay
 }
 
+// The fragment duration of 'mehd': version 0 in 32 bits, version 1 in 64, from
+// the first box that gives one. One too short, of another version or of all
+// ones gives none, and the next one (777) counts; the boxes after it are read
+// as ever.
+TEST(MovieScan, FragmentDurationFromMovieExtendsHeader) {
+    const struct { const char* what; std::vector<uint8_t> mehds; LONGLONG want; } cases[] = {
+        { "version 0", { 0, 0, 0, 0, 0, 0, 0x30, 0x39 }, 12345 },
+        { "version 1", { 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1 }, 0x200000001LL },
+        { "version 1 cut to 32 bits", { 1, 0, 0, 0, 0, 0, 0, 5 }, 777 },
+        { "version 2", { 2, 0, 0, 0, 0, 0, 0, 5 }, 777 },
+        { "unknown (all ones)", { 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF }, 777 },
+        { "version 1 beyond 63 bits", { 1, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 1 }, 777 },
+        { "only its version", { 0, 0, 0, 0 }, 777 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoxWriter w;
+        w.begin("moov");
+        WriteMvhd(w, 1000, 0);
+        WriteTrak(w, SimpleTrack(1, 1));
+        w.begin("mvex").begin("mehd").bytes(c.mehds.data(), c.mehds.size()).end();
+        w.beginFull("mehd", 0, 0).u32(777).end();
+        WriteTrex(w, 1, 512);
+        w.end();
+        w.end();
+        Source s(w.data());
+        ASSERT_EQ(s.source.ParseFile(), S_OK);
+        EXPECT_TRUE(s.source.m_fragmented);
+        EXPECT_EQ(s.source.m_fragmentDuration, c.want);
+        EXPECT_EQ(s.source.GetTrack(0)->m_defaultSampleDuration, 512u);
+    }
+}
+
 TEST(FragmentIndex, ReadsSortsAndSkips) {
     BoxWriter w;
     w.begin("moov");

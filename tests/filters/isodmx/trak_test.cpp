@@ -146,6 +146,42 @@ TEST(SampleLookup, ChunkRunsAndVariableSizes) {
     EXPECT_EQ(per, 2);
 }
 
+// Where the bytes that run on from a sample end: the rest of its chunk, then
+// each next chunk that begins where the one before ends, up to the limit.
+TEST(SampleLookup, DataRunsFollowContiguousChunks) {
+    TrackSpec v;
+    v.stts = { { 8, 10 } };
+    v.stsc = { { 1, 3, 1 }, { 3, 2, 1 } };
+    v.offsets = { 1000, 1060, 3000, 3150 };  // chunks 0-1 and 2-3 touch; the sizes end before chunk 3
+    v.sizes = { 10, 20, 30, 40, 50, 60, 70, 80 };
+    TrackSpec c;
+    c.stts = { { 6, 10 } };
+    c.stsc = { { 1, 2, 1 } };
+    c.constantSize = 100;
+    c.offsets = { 5000, 5200, 9000 };
+    Parsed pv(MovieFile({ v })), pc(MovieFile({ c }));
+    ASSERT_EQ(pv.hr, S_OK);
+    ASSERT_EQ(pc.hr, S_OK);
+    const struct { bool constant; LONGLONG index, position, limit, end; } cases[] = {
+        { false, 0, 1000, 65536, 1210 }, { false, 1, 1010, 65536, 1210 }, { false, 4, 1100, 65536, 1210 },
+        { false, 0, 1000, 100, 1100 },   { false, 6, 3000, 65536, 3150 }, { false, 9, 4000, 65536, 4000 },
+        { true, 0, 5000, 65536, 5400 },  { true, 1, 5100, 65536, 5400 },  { true, 4, 9000, 65536, 9200 },
+        { true, 0, 5000, 250, 5250 },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.index) + (k.constant ? " constant" : " variable"));
+        trakBox* t = k.constant ? pc.track() : pv.track();
+        LONGLONG end = -1;
+        EXPECT_EQ(t->GetDataRunEnd(k.index, k.position, k.limit, &end), S_OK);
+        EXPECT_EQ(end, k.end);
+    }
+    LONGLONG end = -1;
+    EXPECT_EQ(pv.track()->GetDataRunEnd(0, 1000, 0, &end), E_INVALIDARG);
+    EXPECT_EQ(end, 1000);
+    // The lookups after it are what they were: the walk leaves the caches usable.
+    EXPECT_EQ(Get(pv.track(), 2).pos, 1030);
+}
+
 TEST(SampleLookup, WholeChunkRunsOfRawAudio) {
     TrackSpec t;
     t.entryCode = "sowt";
