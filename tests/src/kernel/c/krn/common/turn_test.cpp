@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 #include "src/kernel/c/dis/common/region.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/flip.h"
 #include "src/kernel/c/krn/common/mirrorbitmap.h"
+#include "src/kernel/c/krn/common/perspective.h"
+#include "src/kernel/c/krn/common/rotate.h"
 #include "src/kernel/c/krn/common/turn.h"
 #include "tests/src/kernel/c/krn/common/bitpages.h"
 #include "tests/src/kernel/c/krn/common/geomkit.h"
@@ -192,6 +195,69 @@ TEST_F(Turns, CompressedPagesTurnOnTheirRunLists) {
             }
             EXPECT_EQ(runs->Width, plain->Width);
             EXPECT_TRUE(runs.Get() == plain.Get()) << kOpNames[op] << " " << size.h;
+        }
+    }
+}
+
+// A compressed page whose run lists take more bytes than its plain rows goes
+// plain when a flip stores a run list (the store converts it); the flip, the
+// half turn, the rotation by 180 degrees and a perspective change that flips
+// then finish on the plain rows, with the rows of the same operation on plain
+// rows. Narrow and halftoned pages have runs that outgrow plain rows: those
+// over the size from the start go plain at the first store, the logo pages
+// with a halftone band part-way through the flip (a band at the top at the
+// store to the bottom row, one at the bottom at the store to the top row).
+TEST_F(Turns, CompressedPagesThatGoPlainWhileFlippingEndFlipped) {
+    bitpages::BitPage logo;
+    ASSERT_TRUE(bitpages::Load("logo:", &logo));
+    enum Fill { MARKED_F0, RANDOM, BAND_AT_TOP, BAND_AT_BOTTOM };
+    struct Page { int32_t w, h; Fill fill; } pages[] = {
+        {216, 32769, MARKED_F0}, {37, 32769, RANDOM}, {45, 65537, RANDOM},
+        {3616, 40000, BAND_AT_TOP}, {3616, 40000, BAND_AT_BOTTOM},
+    };
+    const char* const names[] = {"flip", "half turn", "rotation by 18000", "perspective 1 to 4"};
+    auto apply = [](int op, BitmapHandle* b) {
+        switch (op) {
+        case 0: return V_FlipBitmap(b);
+        case 1: return V_RotateBitmap180(b, 0, 100);
+        case 2: return V_RotateBitmapByAngle(b, 18000, 0, 0);
+        default: return V_SetBitmapViewPerspective(b, 4);
+        }
+    };
+    for (const Page& size : pages) {
+        std::vector<uint8_t> rows;
+        const uint32_t n = PixelBytes(size.w, 1);
+        if (size.fill == RANDOM) {
+            rows = RandomRows(size.w, size.h, 1, (uint32_t)size.h);
+        } else if (size.fill == MARKED_F0) {
+            // 0xF0 rows, one byte of each carrying the row number.
+            rows.assign((size_t)n * size.h, 0xF0);
+            for (int32_t y = 0; y < size.h; ++y) rows[(size_t)y * n + (uint32_t)y % n] = (uint8_t)y;
+        } else {
+            rows = bitpages::Tile(logo, size.w, size.h).bits;
+            // 1000 rows of alternating pixels, 3617 runs each.
+            const int32_t band = size.fill == BAND_AT_TOP ? 0 : size.h - 1000;
+            for (int32_t y = band; y < band + 1000; ++y) memset(&rows[(size_t)y * n], y & 1 ? 0xAA : 0x55, n);
+        }
+        const uint64_t plainBytes = (uint64_t)((size.w + 31) / 32 * 4) * (uint32_t)size.h;
+        for (int op = 0; op < 4; ++op) {
+            Bitmap plain;
+            ASSERT_EQ(plain.Make(size.w, size.h, 1), 1);
+            plain->ViewPerspective = 1;
+            ASSERT_TRUE(plain.Put(rows));
+            ASSERT_EQ(apply(op, plain.get()), 1);
+            Bitmap runs;
+            ASSERT_EQ(V_InitBitmap(runs.get(), 216, size.w, size.h, 1), 1);
+            ASSERT_EQ(V_AllocateBitmap(runs.get(), 0x301), 1);
+            runs->ViewPerspective = 1;
+            ASSERT_TRUE(runs.Put(rows));
+            ASSERT_TRUE(runs->Flags & BITMAP_COMPRESSED);
+            EXPECT_EQ(get_bitmap_data_size(runs.get()) < plainBytes, size.fill >= BAND_AT_TOP)
+                << size.w << " x " << size.h << ": the band pages start below their plain size";
+            ASSERT_EQ(apply(op, runs.get()), 1) << names[op] << " " << size.w << " x " << size.h;
+            EXPECT_FALSE(runs->Flags & BITMAP_COMPRESSED) << names[op] << " " << size.w << " x " << size.h;
+            EXPECT_EQ(runs->ViewPerspective, plain->ViewPerspective);
+            EXPECT_TRUE(runs.Get() == plain.Get()) << names[op] << " " << size.w << " x " << size.h;
         }
     }
 }
