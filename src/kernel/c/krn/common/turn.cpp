@@ -199,6 +199,31 @@ int rotate_bitmap_quadrant(BitmapHandle* bitmap, int32_t direction, int32_t firs
     return KERNEL_SUCCESS;
 }
 
+namespace {
+
+// Gives every destination row of a run-list quarter turn its data block at the
+// size its runs will take, counted from the source rows in the order they will
+// be fed (the last row first for e = 1): a row's block is had once instead of
+// growing pair by pair.
+int reserve_turned_rows(BitmapHandle* source, BitmapHandle* destination, ColumnState* states, int32_t e) {
+    const uint32_t width = (uint32_t)source->Width, height = (uint32_t)source->Height;
+    const uint64_t rowBytes = ((uint64_t)width + 31) / 32 * 4;
+    HeapBuffer pairs((uint64_t)width * 4, true), a(rowBytes, true), b(rowBytes, true);
+    if (!pairs || !a || !b) return KERNEL_ERROR_NO_MEMORY;
+    uint8_t *previous = a.get(), *current = b.get();
+    for (uint32_t j = 0; j < height; ++j) {
+        const uint32_t r = e ? height - 1 - j : j;
+        CompressedRowBlock* block = row_block_of(source, r);
+        const CompressedRowEntry* entry = &block->Rows[r & (ROW_BLOCK_ROWS - 1)];
+        decode_runs_to_bits(entry->Offset ? row_runs_of(block, entry) : nullptr, entry->RunCount, current, 0, width);
+        if (j) count_falling_bits((uint32_t*)pairs.get(), previous, current, width);
+        std::swap(previous, current);
+    }
+    return reserve_column_lists(destination, states, (const uint32_t*)pairs.get(), height);
+}
+
+}  // namespace
+
 int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, int32_t direction, int32_t first,
                                int32_t last) {
     const uint32_t both = BITMAP_ALLOCATED | BITMAP_COMPRESSED;
@@ -206,8 +231,6 @@ int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, 
         return GEOMETRY_INVALID_IMAGE;
     if (destination->Height != source->Width || destination->Width != source->Height)
         return KERNEL_ERROR_INVALID_PARAMETER;
-    // The destination's heaps grow by the source's size at once, not run by run.
-    grow_compressed_heaps(destination, (uint32_t)get_bitmap_data_size(source));
     const uint32_t rows = (uint32_t)destination->Height;
     HeapBuffer table((uint64_t)rows * sizeof(ColumnState), false);
     if (!table) return KERNEL_ERROR_NO_MEMORY;
@@ -218,6 +241,8 @@ int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, 
     // Height - 1 - k; source rows are taken from the last one (clockwise) or the first.
     const int32_t e = stored_direction(source, direction);
     if (!e) std::reverse(states, states + rows);
+    status = reserve_turned_rows(source, destination, states, e);
+    if (status != KERNEL_SUCCESS) return status;
     const uint32_t blocks = row_block_count(source->Height);
     const uint16_t none = 0;
     for (uint32_t i = 0; i < blocks && status == KERNEL_SUCCESS; ++i) {

@@ -262,6 +262,51 @@ TEST_F(Turns, CompressedPagesThatGoPlainWhileFlippingEndFlipped) {
     }
 }
 
+// A quarter turn on run lists builds each turned row in one data block of its
+// heap, had at its final size (rows that grew pair by pair moved in their heap
+// at every pair, taking time in the square of their runs and leaving the heap
+// full of holes). The page is over the plain-copy limit and its columns are
+// stripes of 20 to 319 rows, so that turned rows get hundreds of runs, with
+// columns of 0 and 1 bits all along whose 36001 pixels close a pair at 32767.
+// The turned rows equal the plain turn's and take no more heap than their runs
+// and a block header each, a few bytes of slack and the heap's own ends.
+TEST_F(Turns, CompressedQuarterTurnsBuildEachTurnedRowOnce) {
+    const int32_t w = 4000, h = 36001;
+    const uint32_t n = PixelBytes(w, 1);
+    std::vector<uint8_t> rows((size_t)n * h, 0);
+    for (int32_t x = 0; x < w; ++x) {
+        const int32_t g = x / 64, stripe = 20 + 37 * g % 300;
+        for (int32_t y = 0; y < h; ++y)
+            if (g == 1 || (g > 1 && (y + 13 * g) / stripe % 2))
+                rows[(size_t)y * n + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    }
+    for (Op op : {CLOCKWISE, COUNTER_CLOCKWISE}) {
+        Bitmap plain;
+        ASSERT_EQ(plain.Make(w, h, 1), 1);
+        plain->ViewPerspective = 1;
+        ASSERT_TRUE(plain.Put(rows));
+        ASSERT_EQ(Apply(op, plain.get()), 1);
+        Bitmap runs;
+        ASSERT_EQ(V_InitBitmap(runs.get(), 216, w, h, 1), 1);
+        ASSERT_EQ(V_AllocateBitmap(runs.get(), 0x301), 1);
+        runs->ViewPerspective = 1;
+        ASSERT_TRUE(runs.Put(rows));
+        ASSERT_GT((uint64_t)runs->BytesPerLine * h, 18000000u) << "over the plain-copy limit";
+        ASSERT_EQ(Apply(op, runs.get()), 1) << kOpNames[op];
+        ASSERT_TRUE(runs->Flags & BITMAP_COMPRESSED);
+        ASSERT_EQ(runs->Width, h);
+        EXPECT_TRUE(runs.Get() == plain.Get()) << kOpNames[op];
+        uint64_t bound = 256 * (uint64_t)row_block_count(runs->Height), most = 0;
+        for (int32_t y = 0; y < runs->Height; ++y) {
+            const uint32_t count = row_entry_of(runs.get(), (uint32_t)y)->RunCount;
+            bound += ROW_HEAP_BLOCK_HEADER + 4 + (2 * count + 3) / 4 * 4;
+            if (count > most) most = count;
+        }
+        EXPECT_GT(most, 1000u) << "turned rows of many runs";
+        EXPECT_LE(get_bitmap_data_size(runs.get()), bound) << kOpNames[op];
+    }
+}
+
 // Whether a compressed page is small enough to turn through a plain copy is
 // decided in 64 bits: 65536 bytes x 65537 rows wrapped to 65536 in 32 bits
 // and asked for 4 GiB of plain rows before turning the run lists.
