@@ -433,6 +433,24 @@ int append_runs_to_column_lists(BitmapHandle* destination, ColumnState* states, 
     return KERNEL_SUCCESS;
 }
 
+int append_bits_to_column_lists(BitmapHandle* destination, ColumnState* states, const uint8_t* rows, uint32_t stride,
+                                uint32_t count) {
+    if (!destination || !states || !rows) return KERNEL_ERROR_INVALID_PARAMETER;
+    const uint32_t height = destination->Height > 0 ? (uint32_t)destination->Height : 0;
+    // The eight states of a byte column take their bits row by row, one byte read for eight pixels.
+    for (uint32_t i = 0; i < height; i += 8) {
+        ColumnState* s = &states[i];
+        const uint32_t m = height - i < 8 ? height - i : 8;
+        const uint8_t* at = rows + (i >> 3);
+        for (uint32_t k = 0; k < count; ++k, at += stride) {
+            const uint32_t v = *at;
+            for (uint32_t b = 0; b < m; ++b)
+                if (column_bit(&s[b], (v >> (7 - b)) & 1) != KERNEL_SUCCESS) return KERNEL_ERROR_NO_MEMORY;
+        }
+    }
+    return KERNEL_SUCCESS;
+}
+
 int append_runs_to_row_lists(CompressedRowBlock* block, ColumnState* states, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         ColumnState* s = &states[i];

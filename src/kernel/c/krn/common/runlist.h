@@ -82,6 +82,12 @@ int init_column_states(BitmapHandle* destination, ColumnState* states);
 // every destination row. 1, -13, -1.
 int append_runs_to_column_lists(BitmapHandle* destination, ColumnState* states, const uint16_t* runs,
                                 uint32_t runCount);
+// The same for count source rows at once, given as bit rows (most significant
+// bit first) stride bytes apart, in the order they are fed: each state takes
+// its pixel of every row before the next state, so that a destination row is
+// written once per call. Bit i of each row goes to state i. 1, -13, -1.
+int append_bits_to_column_lists(BitmapHandle* destination, ColumnState* states, const uint8_t* rows, uint32_t stride,
+                                uint32_t count);
 // Closes the open pair of count states of one block: 1 or -1.
 int append_runs_to_row_lists(CompressedRowBlock* block, ColumnState* states, uint32_t count);
 // Sizing the destination rows before they are built, so that each row's data

@@ -267,11 +267,13 @@ TEST_F(Turns, CompressedPagesThatGoPlainWhileFlippingEndFlipped) {
 // at every pair, taking time in the square of their runs and leaving the heap
 // full of holes). The page is over the plain-copy limit and its columns are
 // stripes of 20 to 319 rows, so that turned rows get hundreds of runs, with
-// columns of 0 and 1 bits all along whose 36001 pixels close a pair at 32767.
+// columns of 0 and 1 bits all along whose 36001 pixels close a pair at 32767;
+// its width is not a whole number of bytes, so that the last turned rows take
+// their pixels from a part byte.
 // The turned rows equal the plain turn's and take no more heap than their runs
 // and a block header each, a few bytes of slack and the heap's own ends.
 TEST_F(Turns, CompressedQuarterTurnsBuildEachTurnedRowOnce) {
-    const int32_t w = 4000, h = 36001;
+    const int32_t w = 4001, h = 36001;
     const uint32_t n = PixelBytes(w, 1);
     std::vector<uint8_t> rows((size_t)n * h, 0);
     for (int32_t x = 0; x < w; ++x) {
