@@ -205,7 +205,7 @@ TEST_F(Turns, CompressedPagesTurnOnTheirRunLists) {
 // then finish on the plain rows, with the rows of the same operation on plain
 // rows. Narrow and halftoned pages have runs that outgrow plain rows: those
 // over the size from the start go plain at the first store, the logo pages
-// with a halftone band part-way through the flip (a band at the top at the
+// with a halftone band midway through the flip (a band at the top at the
 // store to the bottom row, one at the bottom at the store to the top row).
 TEST_F(Turns, CompressedPagesThatGoPlainWhileFlippingEndFlipped) {
     bitpages::BitPage logo;
@@ -269,7 +269,7 @@ TEST_F(Turns, CompressedPagesThatGoPlainWhileFlippingEndFlipped) {
 // stripes of 20 to 319 rows, so that turned rows get hundreds of runs, with
 // columns of 0 and 1 bits all along whose 36001 pixels close a pair at 32767;
 // its width is not a whole number of bytes, so that the last turned rows take
-// their pixels from a part byte.
+// their pixels from a partial byte.
 // The turned rows equal the plain turn's and take no more heap than their runs
 // and a block header each, a few bytes of slack and the heap's own ends.
 TEST_F(Turns, CompressedQuarterTurnsBuildEachTurnedRowOnce) {
