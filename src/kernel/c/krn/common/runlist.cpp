@@ -60,18 +60,29 @@ void merge_bits(uint8_t* dest, uint32_t at, const uint8_t* src, uint32_t count) 
     }
 }
 
-// Appends runs to a destination row under construction (heap refusal: -1).
+// Appends runs to a destination row under construction (heap refusal: -1). A
+// row that fills its data block grows it to twice what the runs need, so a row
+// built pair by pair moves O(log n) times in its heap, not once per pair; exact
+// trims the block to the runs (split off when more than a block header is spare).
 int append_to_row(CompressedRowBlock* block, CompressedRowEntry* entry, const uint16_t* runs, uint32_t n,
-                  uint32_t firstSize) {
-    uint32_t offset;
+                  uint32_t firstSize, bool exact) {
     if (!entry->Offset) {
-        offset = row_heap_alloc(&block->RowHeap, firstSize);
         entry->RunCount = 0;
+        const uint32_t size = 2 * n > firstSize ? 2 * n : firstSize;
+        const uint32_t offset = row_heap_alloc(&block->RowHeap, size);
+        if (!offset) return KERNEL_ERROR_NO_MEMORY;
+        entry->Offset = offset;
     } else {
-        offset = row_heap_realloc(&block->RowHeap, entry->Offset, 2 * (entry->RunCount + n));
+        const uint64_t needed = 2 * ((uint64_t)entry->RunCount + n);
+        const uint32_t room = row_heap_block(block->RowHeap, entry->Offset)->DataBytes;
+        if (exact || needed > room) {
+            const uint64_t size = exact ? needed : 2 * needed;
+            const uint32_t offset =
+                size <= 0xFFFFFFFFu ? row_heap_realloc(&block->RowHeap, entry->Offset, (uint32_t)size) : 0;
+            if (!offset) return KERNEL_ERROR_NO_MEMORY;
+            entry->Offset = offset;
+        }
     }
-    if (!offset) return KERNEL_ERROR_NO_MEMORY;
-    entry->Offset = offset;
     memcpy(row_runs_of(block, entry) + entry->RunCount, runs, 2 * n);
     entry->RunCount += n;
     return KERNEL_SUCCESS;
@@ -79,7 +90,7 @@ int append_to_row(CompressedRowBlock* block, CompressedRowEntry* entry, const ui
 
 int append_pair(ColumnState* state, uint32_t zeros, uint32_t ones) {
     const uint16_t pair[2] = {(uint16_t)zeros, (uint16_t)ones};
-    return append_to_row(state->RowBlock, state->RowEntry, pair, 2, 20);
+    return append_to_row(state->RowBlock, state->RowEntry, pair, 2, 20, false);
 }
 
 // One pixel into a column state.
@@ -422,13 +433,71 @@ int append_runs_to_column_lists(BitmapHandle* destination, ColumnState* states, 
     return KERNEL_SUCCESS;
 }
 
+int append_bits_to_column_lists(BitmapHandle* destination, ColumnState* states, const uint8_t* rows, uint32_t stride,
+                                uint32_t count) {
+    if (!destination || !states || !rows) return KERNEL_ERROR_INVALID_PARAMETER;
+    const uint32_t height = destination->Height > 0 ? (uint32_t)destination->Height : 0;
+    // The eight states of a byte column take their bits row by row, one byte read for eight pixels.
+    for (uint32_t i = 0; i < height; i += 8) {
+        ColumnState* s = &states[i];
+        const uint32_t m = height - i < 8 ? height - i : 8;
+        const uint8_t* at = rows + (i >> 3);
+        for (uint32_t k = 0; k < count; ++k, at += stride) {
+            const uint32_t v = *at;
+            for (uint32_t b = 0; b < m; ++b)
+                if (column_bit(&s[b], (v >> (7 - b)) & 1) != KERNEL_SUCCESS) return KERNEL_ERROR_NO_MEMORY;
+        }
+    }
+    return KERNEL_SUCCESS;
+}
+
 int append_runs_to_row_lists(CompressedRowBlock* block, ColumnState* states, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         ColumnState* s = &states[i];
         const uint16_t pair[2] = {s->ZeroCount, s->OneCount};
         const uint32_t n = s->OneCount == COLUMN_NO_ONES ? 1 : 2;
-        if (append_to_row(block, s->RowEntry, pair, n, 4) != KERNEL_SUCCESS) return KERNEL_ERROR_NO_MEMORY;
+        if (append_to_row(block, s->RowEntry, pair, n, 4, true) != KERNEL_SUCCESS) return KERNEL_ERROR_NO_MEMORY;
     }
+    return KERNEL_SUCCESS;
+}
+
+void count_falling_bits(uint32_t* pairs, const uint8_t* previous, const uint8_t* current, uint32_t width) {
+    for (uint32_t at = 0; at < width; at += 32, previous += 4, current += 4) {
+        uint32_t p, c;
+        memcpy(&p, previous, 4);
+        memcpy(&c, current, 4);
+        // Most significant bit first: bit 31 of the swapped word is pixel at.
+        for (uint32_t x = __builtin_bswap32(p & ~c); x; x &= x - 1) {
+            const uint32_t k = 31 - (uint32_t)__builtin_ctz(x);
+            if (at + k < width) ++pairs[at + k];
+        }
+    }
+}
+
+int reserve_column_lists(BitmapHandle* destination, ColumnState* states, const uint32_t* pairs, uint32_t sourceRows) {
+    if (!destination || !states || !pairs || !is_compressed(destination)) return KERNEL_ERROR_INVALID_PARAMETER;
+    const uint32_t height = (uint32_t)destination->Height;
+    // Runs of state i: its pairs, one more pair per 32767 source rows, the closing pair.
+    auto bytes = [&](uint32_t i) { return 4 * ((uint64_t)pairs[i] + sourceRows / COLUMN_LONGEST + 1); };
+    for (uint32_t first = 0; first < height;) {
+        CompressedRowBlock* block = states[first].RowBlock;
+        uint32_t last = first;
+        uint64_t total = 0;
+        for (; last < height && states[last].RowBlock == block; ++last) total += bytes(last) + ROW_HEAP_BLOCK_HEADER;
+        // One growth of the heap for all of its rows, then one block per row.
+        if (total > 0xFFFFFFFFu - 2 * ROW_HEAP_STEP) return KERNEL_ERROR_NO_MEMORY;
+        if (!row_heap_find_fit(block->RowHeap, (uint32_t)total) && !grow_row_heap(&block->RowHeap, (uint32_t)total))
+            return KERNEL_ERROR_NO_MEMORY;
+        for (uint32_t i = first; i < last; ++i) {
+            CompressedRowEntry* entry = states[i].RowEntry;
+            clear_row_runs(block, entry);
+            const uint32_t offset = row_heap_alloc(&block->RowHeap, (uint32_t)bytes(i));
+            if (!offset) return KERNEL_ERROR_NO_MEMORY;
+            entry->Offset = offset;
+        }
+        first = last;
+    }
+    set_compressed_data_size(destination);
     return KERNEL_SUCCESS;
 }
 

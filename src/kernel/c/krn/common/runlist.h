@@ -41,7 +41,7 @@ uint32_t run_record_bytes(const uint8_t* record);
 // bad record or depth; -789; -1 memory; -5 a row moved short.
 int put_compressed_rows(BitmapHandle* bitmap, uint8_t* buffer, const uint8_t* records, uint32_t first, uint32_t count);
 int get_compressed_rows(BitmapHandle* bitmap, uint8_t* buffer, uint8_t* records, uint32_t first, uint32_t count);
-// Part rows as one record per row: count pixels from (row, column), running on
+// Split rows as one record per row: count pixels from (row, column), running on
 // into the next rows from column 0. Get: count or a status; put (within one
 // row): the pixel count (compressed) or the bytes written, or a status.
 int get_row_runs(BitmapHandle* bitmap, uint8_t* buffer, uint8_t* records, uint32_t row, uint32_t column,
@@ -82,7 +82,24 @@ int init_column_states(BitmapHandle* destination, ColumnState* states);
 // every destination row. 1, -13, -1.
 int append_runs_to_column_lists(BitmapHandle* destination, ColumnState* states, const uint16_t* runs,
                                 uint32_t runCount);
+// The same for count source rows at once, given as bit rows (most significant
+// bit first) stride bytes apart, in the order they are fed: each state takes
+// its pixel of every row before the next state, so that a destination row is
+// written once per call. Bit i of each row goes to state i. 1, -13, -1.
+int append_bits_to_column_lists(BitmapHandle* destination, ColumnState* states, const uint8_t* rows, uint32_t stride,
+                                uint32_t count);
 // Closes the open pair of count states of one block: 1 or -1.
 int append_runs_to_row_lists(CompressedRowBlock* block, ColumnState* states, uint32_t count);
+// Sizing the destination rows before they are built, so that each row's data
+// block is had once: a pair is appended where a 0 bit follows a 1 bit down the
+// row's column (in the order the source rows are fed), and at most once more
+// per 32767 source rows. count_falling_bits adds 1 to pairs[i] for every pixel
+// i < width that is 1 in previous and 0 in current (bit rows, most significant
+// bit first, of whole 32-bit words whose bits past width are 0).
+void count_falling_bits(uint32_t* pairs, const uint8_t* previous, const uint8_t* current, uint32_t width);
+// Gives the row of every state (empty, as init_column_states leaves them) a data
+// block for the runs of pairs[i] pairs counted over sourceRows source rows,
+// growing each heap once for all of its rows: 1, -13, -1.
+int reserve_column_lists(BitmapHandle* destination, ColumnState* states, const uint32_t* pairs, uint32_t sourceRows);
 // Closes every destination row, block by block, and sets the data size: 1, -13, -1.
 int finish_column_lists(BitmapHandle* destination, ColumnState* states);

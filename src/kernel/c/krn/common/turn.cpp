@@ -199,6 +199,34 @@ int rotate_bitmap_quadrant(BitmapHandle* bitmap, int32_t direction, int32_t firs
     return KERNEL_SUCCESS;
 }
 
+namespace {
+
+// Bytes of the bit rows a run-list quarter turn feeds to the column states at a time.
+const uint32_t kBandBytes = 1u << 21;
+
+// Gives every destination row of a run-list quarter turn its data block at the
+// size its runs will take, counted from the source rows in the order they will
+// be fed (the last row first for e = 1): a row's block is had once instead of
+// growing pair by pair.
+int reserve_turned_rows(BitmapHandle* source, BitmapHandle* destination, ColumnState* states, int32_t e) {
+    const uint32_t width = (uint32_t)source->Width, height = (uint32_t)source->Height;
+    const uint64_t rowBytes = ((uint64_t)width + 31) / 32 * 4;
+    HeapBuffer pairs((uint64_t)width * 4, true), a(rowBytes, true), b(rowBytes, true);
+    if (!pairs || !a || !b) return KERNEL_ERROR_NO_MEMORY;
+    uint8_t *previous = a.get(), *current = b.get();
+    for (uint32_t j = 0; j < height; ++j) {
+        const uint32_t r = e ? height - 1 - j : j;
+        CompressedRowBlock* block = row_block_of(source, r);
+        const CompressedRowEntry* entry = &block->Rows[r & (ROW_BLOCK_ROWS - 1)];
+        decode_runs_to_bits(entry->Offset ? row_runs_of(block, entry) : nullptr, entry->RunCount, current, 0, width);
+        if (j) count_falling_bits((uint32_t*)pairs.get(), previous, current, width);
+        std::swap(previous, current);
+    }
+    return reserve_column_lists(destination, states, (const uint32_t*)pairs.get(), height);
+}
+
+}  // namespace
+
 int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, int32_t direction, int32_t first,
                                int32_t last) {
     const uint32_t both = BITMAP_ALLOCATED | BITMAP_COMPRESSED;
@@ -206,8 +234,6 @@ int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, 
         return GEOMETRY_INVALID_IMAGE;
     if (destination->Height != source->Width || destination->Width != source->Height)
         return KERNEL_ERROR_INVALID_PARAMETER;
-    // The destination's heaps grow by the source's size at once, not run by run.
-    grow_compressed_heaps(destination, (uint32_t)get_bitmap_data_size(source));
     const uint32_t rows = (uint32_t)destination->Height;
     HeapBuffer table((uint64_t)rows * sizeof(ColumnState), false);
     if (!table) return KERNEL_ERROR_NO_MEMORY;
@@ -218,8 +244,16 @@ int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, 
     // Height - 1 - k; source rows are taken from the last one (clockwise) or the first.
     const int32_t e = stored_direction(source, direction);
     if (!e) std::reverse(states, states + rows);
+    status = reserve_turned_rows(source, destination, states, e);
+    if (status != KERNEL_SUCCESS) return status;
+    // Source rows go to the column states a band at a time, as bit rows, so that
+    // each destination row is written once per band rather than once per source
+    // row; the band's progress steps follow it.
+    const uint32_t stride = ((uint32_t)source->Width + 31) / 32 * 4;
+    const uint32_t bandRows = std::clamp<uint32_t>(kBandBytes / stride, 1, 256);
+    HeapBuffer band((uint64_t)bandRows * stride, true);
+    if (!band) return KERNEL_ERROR_NO_MEMORY;
     const uint32_t blocks = row_block_count(source->Height);
-    const uint16_t none = 0;
     for (uint32_t i = 0; i < blocks && status == KERNEL_SUCCESS; ++i) {
         const uint32_t k = e ? blocks - 1 - i : i, begin = k << ROW_BLOCK_SHIFT;
         const uint32_t count = k + 1 < blocks ? ROW_BLOCK_ROWS : (uint32_t)source->Height - begin;
@@ -227,13 +261,16 @@ int rotate_compressed_quadrant(BitmapHandle* source, BitmapHandle* destination, 
                                first + (int32_t)((i + 1) * (int64_t)(last - first) / blocks), count);
         status = progress.Start();
         CompressedRowBlock* block = row_block_table(source)[k];
-        for (uint32_t j = 0; j < count && status == KERNEL_SUCCESS; ++j) {
-            const CompressedRowEntry* entry = &block->Rows[e ? count - 1 - j : j];
-            // An empty row has no runs: its pixels are 0 bits all along.
-            status = entry->Offset ? append_runs_to_column_lists(destination, states, row_runs_of(block, entry),
-                                                                 entry->RunCount)
-                                   : append_runs_to_column_lists(destination, states, &none, 0);
-            if (status == KERNEL_SUCCESS) status = progress.Step();
+        for (uint32_t j = 0; j < count && status == KERNEL_SUCCESS;) {
+            const uint32_t n = std::min(bandRows, count - j);
+            for (uint32_t b = 0; b < n; ++b, ++j) {
+                const CompressedRowEntry* entry = &block->Rows[e ? count - 1 - j : j];
+                // An empty row has no runs: its pixels are 0 bits all along.
+                decode_runs_to_bits(entry->Offset ? row_runs_of(block, entry) : nullptr, entry->RunCount,
+                                    band.get() + (size_t)b * stride, 0, (uint32_t)source->Width);
+            }
+            status = append_bits_to_column_lists(destination, states, band.get(), stride, n);
+            if (status == KERNEL_SUCCESS) status = progress.Steps(n);
         }
     }
     if (status == KERNEL_SUCCESS) status = finish_column_lists(destination, states);

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 #include "src/kernel/c/dis/common/region.h"
+#include "src/kernel/c/krn/common/compressed.h"
 #include "src/kernel/c/krn/common/flip.h"
 #include "src/kernel/c/krn/common/mirrorbitmap.h"
+#include "src/kernel/c/krn/common/perspective.h"
+#include "src/kernel/c/krn/common/rotate.h"
 #include "src/kernel/c/krn/common/turn.h"
 #include "tests/src/kernel/c/krn/common/bitpages.h"
 #include "tests/src/kernel/c/krn/common/geomkit.h"
@@ -193,6 +196,116 @@ TEST_F(Turns, CompressedPagesTurnOnTheirRunLists) {
             EXPECT_EQ(runs->Width, plain->Width);
             EXPECT_TRUE(runs.Get() == plain.Get()) << kOpNames[op] << " " << size.h;
         }
+    }
+}
+
+// A compressed page whose run lists take more bytes than its plain rows goes
+// plain when a flip stores a run list (the store converts it); the flip, the
+// half turn, the rotation by 180 degrees and a perspective change that flips
+// then finish on the plain rows, with the rows of the same operation on plain
+// rows. Narrow and halftoned pages have runs that outgrow plain rows: those
+// over the size from the start go plain at the first store, the logo pages
+// with a halftone band midway through the flip (a band at the top at the
+// store to the bottom row, one at the bottom at the store to the top row).
+TEST_F(Turns, CompressedPagesThatGoPlainWhileFlippingEndFlipped) {
+    bitpages::BitPage logo;
+    ASSERT_TRUE(bitpages::Load("logo:", &logo));
+    enum Fill { MARKED_F0, RANDOM, BAND_AT_TOP, BAND_AT_BOTTOM };
+    struct Page { int32_t w, h; Fill fill; } pages[] = {
+        {216, 32769, MARKED_F0}, {37, 32769, RANDOM}, {45, 65537, RANDOM},
+        {3616, 40000, BAND_AT_TOP}, {3616, 40000, BAND_AT_BOTTOM},
+    };
+    const char* const names[] = {"flip", "half turn", "rotation by 18000", "perspective 1 to 4"};
+    auto apply = [](int op, BitmapHandle* b) {
+        switch (op) {
+        case 0: return V_FlipBitmap(b);
+        case 1: return V_RotateBitmap180(b, 0, 100);
+        case 2: return V_RotateBitmapByAngle(b, 18000, 0, 0);
+        default: return V_SetBitmapViewPerspective(b, 4);
+        }
+    };
+    for (const Page& size : pages) {
+        std::vector<uint8_t> rows;
+        const uint32_t n = PixelBytes(size.w, 1);
+        if (size.fill == RANDOM) {
+            rows = RandomRows(size.w, size.h, 1, (uint32_t)size.h);
+        } else if (size.fill == MARKED_F0) {
+            // 0xF0 rows, one byte of each carrying the row number.
+            rows.assign((size_t)n * size.h, 0xF0);
+            for (int32_t y = 0; y < size.h; ++y) rows[(size_t)y * n + (uint32_t)y % n] = (uint8_t)y;
+        } else {
+            rows = bitpages::Tile(logo, size.w, size.h).bits;
+            // 1000 rows of alternating pixels, 3617 runs each.
+            const int32_t band = size.fill == BAND_AT_TOP ? 0 : size.h - 1000;
+            for (int32_t y = band; y < band + 1000; ++y) memset(&rows[(size_t)y * n], y & 1 ? 0xAA : 0x55, n);
+        }
+        const uint64_t plainBytes = (uint64_t)((size.w + 31) / 32 * 4) * (uint32_t)size.h;
+        for (int op = 0; op < 4; ++op) {
+            Bitmap plain;
+            ASSERT_EQ(plain.Make(size.w, size.h, 1), 1);
+            plain->ViewPerspective = 1;
+            ASSERT_TRUE(plain.Put(rows));
+            ASSERT_EQ(apply(op, plain.get()), 1);
+            Bitmap runs;
+            ASSERT_EQ(V_InitBitmap(runs.get(), 216, size.w, size.h, 1), 1);
+            ASSERT_EQ(V_AllocateBitmap(runs.get(), 0x301), 1);
+            runs->ViewPerspective = 1;
+            ASSERT_TRUE(runs.Put(rows));
+            ASSERT_TRUE(runs->Flags & BITMAP_COMPRESSED);
+            EXPECT_EQ(get_bitmap_data_size(runs.get()) < plainBytes, size.fill >= BAND_AT_TOP)
+                << size.w << " x " << size.h << ": the band pages start below their plain size";
+            ASSERT_EQ(apply(op, runs.get()), 1) << names[op] << " " << size.w << " x " << size.h;
+            EXPECT_FALSE(runs->Flags & BITMAP_COMPRESSED) << names[op] << " " << size.w << " x " << size.h;
+            EXPECT_EQ(runs->ViewPerspective, plain->ViewPerspective);
+            EXPECT_TRUE(runs.Get() == plain.Get()) << names[op] << " " << size.w << " x " << size.h;
+        }
+    }
+}
+
+// A quarter turn on run lists builds each turned row in one data block of its
+// heap, had at its final size (rows that grew pair by pair moved in their heap
+// at every pair, taking time in the square of their runs and leaving the heap
+// full of holes). The page is over the plain-copy limit and its columns are
+// stripes of 20 to 319 rows, so that turned rows get hundreds of runs, with
+// columns of 0 and 1 bits all along whose 36001 pixels close a pair at 32767;
+// its width is not a whole number of bytes, so that the last turned rows take
+// their pixels from a partial byte.
+// The turned rows equal the plain turn's and take no more heap than their runs
+// and a block header each, a few bytes of slack and the heap's own ends.
+TEST_F(Turns, CompressedQuarterTurnsBuildEachTurnedRowOnce) {
+    const int32_t w = 4001, h = 36001;
+    const uint32_t n = PixelBytes(w, 1);
+    std::vector<uint8_t> rows((size_t)n * h, 0);
+    for (int32_t x = 0; x < w; ++x) {
+        const int32_t g = x / 64, stripe = 20 + 37 * g % 300;
+        for (int32_t y = 0; y < h; ++y)
+            if (g == 1 || (g > 1 && (y + 13 * g) / stripe % 2))
+                rows[(size_t)y * n + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    }
+    for (Op op : {CLOCKWISE, COUNTER_CLOCKWISE}) {
+        Bitmap plain;
+        ASSERT_EQ(plain.Make(w, h, 1), 1);
+        plain->ViewPerspective = 1;
+        ASSERT_TRUE(plain.Put(rows));
+        ASSERT_EQ(Apply(op, plain.get()), 1);
+        Bitmap runs;
+        ASSERT_EQ(V_InitBitmap(runs.get(), 216, w, h, 1), 1);
+        ASSERT_EQ(V_AllocateBitmap(runs.get(), 0x301), 1);
+        runs->ViewPerspective = 1;
+        ASSERT_TRUE(runs.Put(rows));
+        ASSERT_GT((uint64_t)runs->BytesPerLine * h, 18000000u) << "over the plain-copy limit";
+        ASSERT_EQ(Apply(op, runs.get()), 1) << kOpNames[op];
+        ASSERT_TRUE(runs->Flags & BITMAP_COMPRESSED);
+        ASSERT_EQ(runs->Width, h);
+        EXPECT_TRUE(runs.Get() == plain.Get()) << kOpNames[op];
+        uint64_t bound = 256 * (uint64_t)row_block_count(runs->Height), most = 0;
+        for (int32_t y = 0; y < runs->Height; ++y) {
+            const uint32_t count = row_entry_of(runs.get(), (uint32_t)y)->RunCount;
+            bound += ROW_HEAP_BLOCK_HEADER + 4 + (2 * count + 3) / 4 * 4;
+            if (count > most) most = count;
+        }
+        EXPECT_GT(most, 1000u) << "turned rows of many runs";
+        EXPECT_LE(get_bitmap_data_size(runs.get()), bound) << kOpNames[op];
     }
 }
 
