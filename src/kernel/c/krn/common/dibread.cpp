@@ -309,7 +309,9 @@ int read_dib(BitmapHandle* b, uint32_t structSize, const void* header, const uin
     const bool jpeg = is_jpeg_code(d.compression);
     int32_t order = b->BitsPerPixel > 8 ? ORDER_BGR : ORDER_RGB;
     if (!jpeg) {
-        uint8_t* row = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, b->BytesPerLine, 1, __FILE__);
+        // Zero-filled: decoders that write less than a whole row (YUV rows of 3 x
+        // width bytes) leave the row's padding as it is here.
+        uint8_t* row = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, b->BytesPerLine, 1, __FILE__);
         if (!row) return KERNEL_ERROR_NO_MEMORY;
         uint32_t request = BITMAP_MEMORY_CONVENTIONAL;
         get_default_memory_kind(&request);
