@@ -176,6 +176,15 @@ std::vector<uint8_t> StoredRows(BitmapHandle* b) {
     return out;
 }
 
+// count bytes of a stored row from byte offset at (a whole pixel's byte).
+std::vector<uint8_t> RowBytes(BitmapHandle* b, int32_t row, uint32_t at, uint32_t count) {
+    std::vector<uint8_t> out(count, 0xEE);
+    V_AccessBitmap(b);
+    EXPECT_EQ(V_GetBitmapRowCol(b, out.data(), (uint32_t)row, at * 8 / (uint32_t)b->BitsPerPixel, count), (int)count);
+    V_ReleaseBitmap(b);
+    return out;
+}
+
 }  // namespace
 
 TEST(DibRead, ImageMagickFilesMatchPillowAndImageMagick) {
@@ -505,3 +514,63 @@ TEST(DibRead, HeadersShorterThanTheFortyByteFieldsAreRefusedBeforeTheirEnd) {
     }
 }
 
+TEST(DibRead, RunLengthDecodingEndsWithTheData) {
+    // A few bytes may describe a large page: it is allocated at its size, the
+    // rows the codes write are stored, and the rest is never visited and reads
+    // 0 (the last byte of the data included).
+    struct Stream {
+        uint32_t bits;
+        int32_t width, height;
+        std::vector<uint8_t> data;
+        // Leading bytes of the first stored rows, the rest of the rows 0.
+        std::vector<std::vector<uint8_t>> rows;
+    } streams[] = {
+        // 65535 x 65535 (4 GB): a run; a delta 10 right and 4 down; a run; end of bitmap.
+        {8, 65535, 65535, {5, 7, 0, 0, 0, 2, 10, 4, 2, 1, 0, 0, 0, 1},
+         {{7, 7, 7, 7, 7, 0}, {0}, {0}, {0}, {0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}}},
+        // 16777217 x 65535 at 4 bits (550 GB): a run, an end of line, a delta 3
+        // right and 2 down, a run, end of bitmap.
+        {4, 16777217, 65535, {4, 0x12, 0, 0, 0, 2, 3, 2, 2, 0xF0, 0, 0, 0, 1},
+         {{0x12, 0x12, 0}, {0}, {0}, {0, 0x0F, 0, 0}}},
+        // Data that ends without an end of bitmap; the pixel past the width lies
+        // in the row's padding and is kept there, as the row stores it.
+        {8, 3, 1000, {0, 2, 3, 0, 1, 9}, {{0, 0, 0, 9}}},
+    };
+    for (const Stream& s : streams) {
+        const std::vector<uint8_t> dib = RleDib(s.bits, s.width, s.height, s.data);
+        BitmapHandle b;
+        ASSERT_EQ(convert_from_dib_bytes(&b, sizeof b, dib.data(), dib.size()), 1) << s.width << " x " << s.height;
+        ASSERT_TRUE(b.Width == s.width && b.Height == s.height && b.ViewPerspective == 4);
+        const uint32_t lead = 16;
+        for (int32_t r = 0; r < 8; ++r) {
+            std::vector<uint8_t> want(lead, 0);
+            if (r < (int32_t)s.rows.size()) std::copy(s.rows[r].begin(), s.rows[r].end(), want.begin());
+            EXPECT_EQ(RowBytes(&b, r, 0, lead > b.BytesPerLine ? b.BytesPerLine : lead),
+                      std::vector<uint8_t>(want.begin(), want.begin() + (lead > b.BytesPerLine ? b.BytesPerLine : lead)))
+                << s.width << " x " << s.height << ", row " << r;
+        }
+        // Far rows, and the end of the data, read 0.
+        const uint32_t tailAt = b.BytesPerLine > 64 ? b.BytesPerLine - 64 : 0;
+        for (int32_t r : {s.height / 2, s.height - 1})
+            EXPECT_EQ(RowBytes(&b, r, tailAt, b.BytesPerLine - tailAt), std::vector<uint8_t>(b.BytesPerLine - tailAt, 0))
+                << s.width << " x " << s.height << ", row " << r;
+        V_FreeBitmap(&b);
+    }
+
+    // Rows alone into the caller's bitmap: every row is stored, the empty ones as 0.
+    BitmapHandle b;
+    ASSERT_EQ(V_InitBitmap(&b, sizeof b, 6, 4, 8), 1);
+    ASSERT_EQ(V_AllocateBitmap(&b, 1), 1);
+    V_AccessBitmap(&b);
+    const std::vector<uint8_t> full(8, 0x55);
+    for (int32_t r = 0; r < 4; ++r) V_PutBitmapRow(&b, full.data(), r, 8);
+    std::vector<uint8_t> row(8, 0);
+    const uint8_t data[] = {2, 3, 0, 0, 0, 2, 1, 1, 1, 4, 0, 1};
+    EXPECT_EQ(read_rle_dib_rows(&b, data, row.data(), sizeof data), 1);
+    V_ReleaseBitmap(&b);
+    EXPECT_EQ(StoredRows(&b), (std::vector<uint8_t>{3, 3, 0, 0, 0, 0, 0, 0,  //
+                                                    0, 0, 0, 0, 0, 0, 0, 0,  //
+                                                    0, 4, 0, 0, 0, 0, 0, 0,  //
+                                                    0, 0, 0, 0, 0, 0, 0, 0}));
+    V_FreeBitmap(&b);
+}
