@@ -29,6 +29,8 @@
 // (BI_BITFIELDS: after a 40-byte header, inside the longer ones; "colours used"
 // 0), every other DIB is BI_RGB. The colour table of a palette depth holds
 // nColors entries (all 2^depth when nColors is 0 or larger), reserved bytes 0.
+// Rows written from a conversion or a work copy end in 0 bits after their last
+// pixel; a bitmap's own rows copied as they are keep their padding.
 // Sizes are worked in 64 bits: a DIB that would not fit 32 bits is not made (0).
 #pragma once
 #include <windows.h>

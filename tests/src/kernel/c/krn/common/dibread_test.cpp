@@ -4,9 +4,12 @@
 // literals; read from memory, from global blocks and adopted without a copy,
 // against Pillow (uncompressed; raw words at 16 bits), ImageMagick's grey levels
 // and Wine's SetDIBits (run-length data), all exact; refusals of DIBs that lie
-// about their size, their colour count or their depth.
+// about their size, their colour count or their depth; headers that end at a
+// no-access page; YUV frames through every reader with the heap left dirty;
+// short run-length streams that claim pages of gigabytes.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>

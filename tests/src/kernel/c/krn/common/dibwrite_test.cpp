@@ -2,7 +2,8 @@
 // 108- and 124-byte headers and wrapped in a 14-byte file header; Pillow and
 // Wine GDI (a DIB pattern brush painted onto a 32-bit section) read back the
 // same pixels, and the kernel reads back what it wrote; a global bitmap's own
-// block becomes the DIB, a shared one is left to its owner.
+// block becomes the DIB, a shared one is left to its owner; converted rows
+// end in 0 bits however dirty the heap was.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstring>
