@@ -17,7 +17,11 @@
 // (header, table, bits and the image its header describes; run-length data is
 // read only up to the block's end), else -1491. A DIB given by pointer alone is
 // trusted to hold what its header describes; run-length data then needs its
-// image size field.
+// image size field. Run-length decoding costs what the data holds, not what
+// the header claims: the bitmap is allocated at the claimed size (zero; beyond
+// the memory budget in a temporary file rather than tiles), only the pixels
+// the codes write are stored, and the rows after the data's end or its
+// end-of-bitmap code are not visited.
 //
 // Writing gives a packed DIB with a 40-, 108- or 124-byte header (version 0, 1,
 // 2), bottom-up, at a DIB depth (2 and 3 bits as 4, 5 to 7 as 8, grey 12 and 16
@@ -25,6 +29,8 @@
 // (BI_BITFIELDS: after a 40-byte header, inside the longer ones; "colours used"
 // 0), every other DIB is BI_RGB. The colour table of a palette depth holds
 // nColors entries (all 2^depth when nColors is 0 or larger), reserved bytes 0.
+// Rows written from a conversion or a work copy end in 0 bits after their last
+// pixel; a bitmap's own rows copied as they are keep their padding.
 // Sizes are worked in 64 bits: a DIB that would not fit 32 bits is not made (0).
 #pragma once
 #include <windows.h>
@@ -59,6 +65,7 @@ int V_ShareBitmapFromDIBHandle(BitmapHandle* bitmap, uint32_t structSize, HGLOBA
 int attach_dib_handle(BitmapHandle* bitmap, uint32_t structSize, HGLOBAL dib, int keep);
 // The run-length rows alone into a described, allocated and locked 4- or 8-bit
 // bitmap: size bytes of compressed data, a row buffer of the DIB row stride.
+// Every row is stored, those the data leaves empty as zero.
 // 1; -13 null arguments or another depth; -11 a row of more than 32 bits; row
 // write failures.
 int read_rle_dib_rows(BitmapHandle* bitmap, const uint8_t* data, uint8_t* rowBuffer, uint32_t size);

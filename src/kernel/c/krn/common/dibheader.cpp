@@ -1,6 +1,7 @@
 // DIB header checks, colour-table and bits location, new headers, and rectangles.
 #include "src/kernel/c/krn/common/dibheader.h"
 #include <string.h>
+#include "src/kernel/c/krn/common/yuvdib.h"
 
 namespace {
 
@@ -22,6 +23,17 @@ int32_t default_table_entries(uint32_t bits) {
     }
 }
 
+// A header of 13 to 39 bytes would have its bit count, compression and colour
+// count read from beyond its end: the 40-byte form's fields do not fit it.
+bool short_info_header(uint32_t size) {
+    return size > DIB_CORE_HEADER_BYTES && size < DIB_INFO_HEADER_BYTES;
+}
+
+// The sizes whose fields are read: the core header, and 40 to 2000 bytes.
+bool readable_header_size(uint32_t size) {
+    return size == DIB_CORE_HEADER_BYTES || (size >= DIB_INFO_HEADER_BYTES && size <= DIB_MAX_HEADER_BYTES);
+}
+
 }  // namespace
 
 uint32_t dib_header_size(const void* header) {
@@ -38,6 +50,7 @@ uint32_t dib_compression(const void* header) {
 
 int32_t dib_colors_used(const void* header) {
     const uint32_t size = dib_header_size(header);
+    if (short_info_header(size)) return KERNEL_ERROR_INVALID_DIB;
     const uint32_t bits = dib_bit_count(header);
     if (size == DIB_CORE_HEADER_BYTES) {
         // The core format defines 1, 4, 8 and 24 bits only.
@@ -45,6 +58,8 @@ int32_t dib_colors_used(const void* header) {
         const int32_t n = default_table_entries(bits);
         return n ? n : KERNEL_ERROR_INVALID_DIB;
     }
+    // YUV frames carry no colour table, whatever their bit count (Y211 has 8).
+    if (is_yuv_dib_code(read_u32(header, 16))) return 0;
     const uint32_t used = read_u32(header, 32);
     if (used) {
         const uint32_t tableBits = bits < DIB_MAX_TABLE_BITS ? bits : DIB_MAX_TABLE_BITS;
@@ -63,7 +78,7 @@ int32_t dib_palette_bytes(const void* header) {
 
 uint8_t* dib_bits_pointer(const void* header) {
     const uint32_t size = dib_header_size(header);
-    if (size < DIB_CORE_HEADER_BYTES || size > DIB_MAX_HEADER_BYTES) return nullptr;
+    if (!readable_header_size(size)) return nullptr;
     const int32_t table = dib_palette_bytes(header);
     if (table < 0) return nullptr;
     return (uint8_t*)header + size + table;
@@ -72,7 +87,8 @@ uint8_t* dib_bits_pointer(const void* header) {
 int is_valid_dib_header(const void* header) {
     if (!header) return 0;
     const uint32_t size = dib_header_size(header);
-    if (size < DIB_CORE_HEADER_BYTES || size > DIB_MAX_HEADER_BYTES) return 0;
+    // Nothing past the first 12 bytes is read before the size is known to hold it.
+    if (!readable_header_size(size)) return 0;
     if (size == DIB_CORE_HEADER_BYTES) {
         if (read_u16(header, 4) == 0 || read_u16(header, 6) == 0) return 0;
     } else if (size == DIB_INFO_HEADER_BYTES) {

@@ -8,6 +8,11 @@
 // place of the colour table; longer headers hold the masks inside themselves,
 // so their bits start at header size + 4 x colours used.
 //
+// Header sizes read: 12 (core) and 40 to 2000 (the 40-byte form's fields lie
+// inside); a size of 13 to 39 would put the bit count, compression or colour
+// count past the header's end, and is invalid (-1491). YUV frames (yuvdib.h)
+// carry no colour table at any bit count.
+//
 // Headers come from callers and files: every field is read unaligned, and a
 // colour count the depth cannot have (more than 2^bits entries, or a core
 // header at a depth the core format does not define) makes the header invalid
@@ -45,14 +50,15 @@ uint32_t dib_header_size(const void* header);
 uint32_t dib_bit_count(const void* header);    // offset 10 (core) or 14
 uint32_t dib_compression(const void* header);  // BI_RGB for a core header
 
-// Colour-table entries (BI_BITFIELDS masks of a 40-byte header count as 3), or
-// -1491 when the header's count is more than its depth can index, or a core
-// header's depth is not 1, 4, 8 or 24.
+// Colour-table entries (BI_BITFIELDS masks of a 40-byte header count as 3; 0
+// for a YUV code), or -1491 when the header's count is more than its depth can
+// index, a core header's depth is not 1, 4, 8 or 24, or the header size is 13
+// to 39.
 int32_t dib_colors_used(const void* header);
 // Bytes of the colour table: entries x 3 after a core header, x 4 otherwise; -1491 as above.
 int32_t dib_palette_bytes(const void* header);
 // The first byte of the pixel bits: header + header size + palette bytes; null
-// when the header size lies outside 12..2000 or the colour count is invalid.
+// when the header size is not read or the colour count is invalid.
 uint8_t* dib_bits_pointer(const void* header);
 // 1 when the header's size, width, height and colour count are acceptable, else 0.
 int is_valid_dib_header(const void* header);

@@ -155,26 +155,41 @@ void rewrite_bitfield_pixels(const Bitfields& f, uint32_t bitCount, const uint8_
 }
 
 // ---- run-length decoding ----
+//
+// The row buffer is cleared once; a row's codes record the bytes they touch,
+// and only those are stored and cleared again. The work is bounded by the data,
+// not by the size the header claims: a short stream may describe a large page.
 
 struct RleDecoder {
     const uint8_t *start, *at, *end;
     bool endOfBitmap = false;
     uint32_t column = 0;    // where the next row starts (after a delta)
     uint32_t skipRows = 0;  // rows a delta leaves empty
+    uint32_t first = 0, last = 0;  // the bytes of the current row written, [first, last)
     uint8_t Next() { return at < end ? *at++ : 0; }
+    bool Exhausted() const { return endOfBitmap || at >= end; }
 };
 
-void put_rle_pixel(uint8_t* row, uint32_t n, uint32_t bits, uint32_t x, uint32_t value) {
-    if (bits == 8) {
-        if (x < n) row[x] = (uint8_t)value;
-    } else if (x / 2 < n) {
-        row[x / 2] = (uint8_t)(x & 1 ? (row[x / 2] & 0xF0) | (value & 0x0F) : (row[x / 2] & 0x0F) | (value << 4));
+void put_rle_pixel(RleDecoder* d, uint8_t* row, uint32_t n, uint32_t bits, uint32_t x, uint32_t value) {
+    const uint32_t at = bits == 8 ? x : x / 2;
+    if (at >= n) return;
+    if (bits == 8)
+        row[at] = (uint8_t)value;
+    else
+        row[at] = (uint8_t)(x & 1 ? (row[at] & 0xF0) | (value & 0x0F) : (row[at] & 0x0F) | (value << 4));
+    if (d->first == d->last) {
+        d->first = at;
+        d->last = at + 1;
+    } else {
+        if (at < d->first) d->first = at;
+        if (at >= d->last) d->last = at + 1;
     }
 }
 
-// One row of n bytes; pixels past the row are dropped.
+// One row of n bytes into a buffer that is all zero; pixels past the row are
+// dropped. The bytes written are [d->first, d->last).
 void decode_rle_row(RleDecoder* d, uint8_t* row, uint32_t n, uint32_t bits) {
-    memset(row, 0, n);
+    d->first = d->last = 0;
     if (d->endOfBitmap) return;
     if (d->skipRows) {
         --d->skipRows;
@@ -188,7 +203,7 @@ void decode_rle_row(RleDecoder* d, uint8_t* row, uint32_t n, uint32_t bits) {
         const uint32_t k = d->Next(), v = d->Next();
         if (k) {
             for (uint32_t i = 0; i < k; ++i, ++x)
-                put_rle_pixel(row, n, bits, x, bits == 8 ? v : (i & 1 ? v & 0x0F : v >> 4));
+                put_rle_pixel(d, row, n, bits, x, bits == 8 ? v : (i & 1 ? v & 0x0F : v >> 4));
             continue;
         }
         if (v == 0) return;
@@ -207,20 +222,47 @@ void decode_rle_row(RleDecoder* d, uint8_t* row, uint32_t n, uint32_t bits) {
         uint32_t byte = 0;
         for (uint32_t i = 0; i < v; ++i, ++x) {
             if (bits == 8 || !(i & 1)) byte = d->Next();
-            put_rle_pixel(row, n, bits, x, bits == 8 ? byte : (i & 1 ? byte & 0x0F : byte >> 4));
+            put_rle_pixel(d, row, n, bits, x, bits == 8 ? byte : (i & 1 ? byte & 0x0F : byte >> 4));
         }
         if ((d->at - d->start) & 1) d->Next();
     }
 }
 
-int decode_rle_rows(BitmapHandle* bitmap, const uint8_t* data, uint64_t size, uint8_t* row) {
+// Stores the bytes a row wrote and clears them in the buffer. A span that lies
+// wholly in the row's padding starts at the last pixel's byte (a column inside
+// the width), so the padding bytes are stored as a whole-row store would.
+int put_rle_span(BitmapHandle* bitmap, uint8_t* row, int32_t r, const RleDecoder& d) {
+    const uint32_t bits = (uint32_t)bitmap->BitsPerPixel;
+    const uint32_t lastPixelByte = pixels_to_bytes(bitmap->BitsPerPixel, (uint32_t)bitmap->Width - 1);
+    const uint32_t from = d.first < lastPixelByte ? d.first : lastPixelByte;
+    const int written = V_PutBitmapRowCol(bitmap, row + from, (uint32_t)r, from * 8 / bits, d.last - from);
+    memset(row + from, 0, d.last - from);
+    return written;
+}
+
+// With everyRow each row of the bitmap is stored whole, the empty ones and
+// those after the data's end included (the caller's bitmap may hold pixels
+// already). Otherwise the bitmap is one just allocated (zero): only the bytes
+// the codes write are stored, and decoding ends with the data or its
+// end-of-bitmap code, leaving the rows after it unvisited.
+int decode_rle_rows(BitmapHandle* bitmap, const uint8_t* data, uint64_t size, uint8_t* row, bool everyRow) {
     const uint64_t stride = dib_row_bytes(bitmap->Width, bitmap->BitsPerPixel);
     if (stride > 0xFFFFFFFFull) return -11;
+    const uint32_t n = (uint32_t)stride;
+    memset(row, 0, n);
     RleDecoder d{data, data, data + size};
     for (int32_t r = 0; r < bitmap->Height; ++r) {
-        decode_rle_row(&d, row, (uint32_t)stride, bitmap->BitsPerPixel);
-        const int written = V_PutBitmapRow(bitmap, row, r, bitmap->BytesPerLine);
+        decode_rle_row(&d, row, n, bitmap->BitsPerPixel);
+        int written = 0;
+        if (everyRow) {
+            written = V_PutBitmapRow(bitmap, row, r, bitmap->BytesPerLine);
+            if (d.first != d.last) memset(row + d.first, 0, d.last - d.first);
+        } else if (d.first != d.last) {
+            written = put_rle_span(bitmap, row, r, d);
+        }
         if (written < 0) return written;
+        // Rows a pending delta skips and all after the data are empty.
+        if (!everyRow && d.Exhausted()) break;
     }
     return KERNEL_SUCCESS;
 }
@@ -265,7 +307,7 @@ int fill_pixels(BitmapHandle* b, const void* header, const DibInfo& d, const uin
         uint64_t size = d.imageSizeField;
         if (extent != EXTENT_UNKNOWN && (size == 0 || size > extent)) size = extent;
         if (size == 0) return KERNEL_ERROR_INVALID_DIB;  // no extent known: nothing bounds the data
-        return decode_rle_rows(b, bits, size, row);
+        return decode_rle_rows(b, bits, size, row, false);
     }
     Bitfields f{false, ORDER_BGR, {}, {}, {}};
     if (d.compression == BI_BITFIELDS) {
@@ -309,10 +351,17 @@ int read_dib(BitmapHandle* b, uint32_t structSize, const void* header, const uin
     const bool jpeg = is_jpeg_code(d.compression);
     int32_t order = b->BitsPerPixel > 8 ? ORDER_BGR : ORDER_RGB;
     if (!jpeg) {
-        uint8_t* row = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, b->BytesPerLine, 1, __FILE__);
+        // Zero-filled: decoders that write less than a whole row (YUV rows of 3 x
+        // width bytes) leave the row's padding as it is here.
+        uint8_t* row = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, b->BytesPerLine, 1, __FILE__);
         if (!row) return KERNEL_ERROR_NO_MEMORY;
         uint32_t request = BITMAP_MEMORY_CONVENTIONAL;
         get_default_memory_kind(&request);
+        // A run-length page beyond the memory budget goes to one temporary
+        // file, not to tiles: a short stream may claim a page of hundreds of
+        // gigabytes, and tiles cost a file or a section each, made up front.
+        const bool runLength = d.compression == BI_RLE4 || d.compression == BI_RLE8;
+        if (runLength && request == BITMAP_MEMORY_CONVENTIONAL) request |= BITMAP_MEMORY_NO_TILES;
         result = V_AllocateBitmap(b, request);
         int taken = 0;
         if (result == KERNEL_SUCCESS) result = access_bitmap_checked(b, &taken);
@@ -489,5 +538,5 @@ int V_ShareBitmapFromDIBHandle(BitmapHandle* bitmap, uint32_t structSize, HGLOBA
 int read_rle_dib_rows(BitmapHandle* bitmap, const uint8_t* data, uint8_t* rowBuffer, uint32_t size) {
     if (!bitmap || !data || !rowBuffer || (bitmap->BitsPerPixel != 4 && bitmap->BitsPerPixel != 8))
         return KERNEL_ERROR_INVALID_PARAMETER;
-    return decode_rle_rows(bitmap, data, size, rowBuffer);
+    return decode_rle_rows(bitmap, data, size, rowBuffer, true);
 }

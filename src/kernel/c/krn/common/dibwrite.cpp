@@ -100,8 +100,21 @@ void local_table(const BitmapHandle* b, RGBQUAD* table) {
     for (uint32_t i = 0; i < n; ++i) table[i].rgbReserved = 0;
 }
 
+// Clears what follows the last pixel of a DIB row: the bits after it in its
+// byte and the padding bytes, which would otherwise carry whatever the row
+// buffer held (heap bytes, or a wider source row's own pixels).
+void clear_row_padding(uint8_t* row, uint32_t width, uint32_t depth, uint32_t rowBytes) {
+    const uint64_t pixelBits = (uint64_t)width * depth;
+    const uint32_t used = (uint32_t)((pixelBits + 7) / 8);
+    if (pixelBits % 8) row[used - 1] &= (uint8_t)(0xFF00 >> (pixelBits % 8));
+    if (used < rowBytes) memset(row + used, 0, rowBytes - used);
+}
+
 // Copies or converts the bitmap's rows, bottom-up, into the DIB's bits. 1 or 0.
-int write_rows(BitmapHandle* b, const Layout& l, uint8_t* bits, const RGBQUAD* table) {
+// Converted rows, and with copied the rows of a converted or re-oriented work
+// copy, have what follows their last pixel cleared; a bitmap's own rows copied
+// as they are keep their padding.
+int write_rows(BitmapHandle* b, const Layout& l, uint8_t* bits, const RGBQUAD* table, bool copied) {
     const bool convert = l.depth != b->BitsPerPixel || (b->BitsPerPixel > 8 && b->Order != ORDER_BGR &&
                                                         b->Order != ORDER_565);
     const uint32_t bufferBytes = b->BytesPerLine > l.rowBytes ? b->BytesPerLine : l.rowBytes;
@@ -119,7 +132,11 @@ int write_rows(BitmapHandle* b, const Layout& l, uint8_t* bits, const RGBQUAD* t
                                             table, grey && bitmap_has_lut16_fields(b) ? b->pLUT16 : nullptr, 0,
                                             grey ? ROWCONV_SRC_GRAY | ROWCONV_SRC_WINDOW : 0, b->LowBit,
                                             b->HighBit) == KERNEL_SUCCESS;
-        if (ok) memcpy(bits + (size_t)i * l.rowBytes, row, l.rowBytes);
+        if (ok) {
+            memcpy(bits + (size_t)i * l.rowBytes, row, l.rowBytes);
+            if (convert || copied)
+                clear_row_padding(bits + (size_t)i * l.rowBytes, (uint32_t)l.width, (uint32_t)l.depth, l.rowBytes);
+        }
     }
     release_bitmap_checked(b, taken, KERNEL_SUCCESS);
     kernel_free(KERNEL_MEMORY_HEAP, row);
@@ -173,7 +190,7 @@ void* write_copy(BitmapHandle* rows, const BitmapHandle* described, uint32_t ver
     HGLOBAL block = global ? dib_global_alloc(l.total) : nullptr;
     uint8_t* dib = global ? (block ? (uint8_t*)GlobalLock(block) : nullptr)
                           : (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, l.total, 1, __FILE__);
-    const int ok = dib && write_rows(rows, l, dib + l.headerBytes + l.tableBytes, table);
+    const int ok = dib && write_rows(rows, l, dib + l.headerBytes + l.tableBytes, table, rows != described);
     if (ok) write_header(dib, described, l, table);
     if (global) {
         if (dib) GlobalUnlock(block);
@@ -268,7 +285,7 @@ HGLOBAL convert_bitmap_to_dib(BitmapHandle* b, uint32_t version) {
         if (block) GlobalFree(block);
         return nullptr;
     }
-    if (!write_rows(b, l, dib + l.headerBytes + l.tableBytes, table)) {
+    if (!write_rows(b, l, dib + l.headerBytes + l.tableBytes, table, false)) {
         GlobalUnlock(block);
         GlobalFree(block);
         return nullptr;

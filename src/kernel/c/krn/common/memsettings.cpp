@@ -172,7 +172,9 @@ HANDLE create_sized_temp_file(uint64_t size) {
     if (file == INVALID_HANDLE_VALUE || !file) return INVALID_HANDLE_VALUE;
     LARGE_INTEGER last;
     last.QuadPart = size ? (LONGLONG)(size - 1) : 0;
-    uint8_t byte = (uint8_t)size;
+    // The byte that gives the file its size is 0, as every byte before it
+    // reads: a fresh disk bitmap or tile holds 0 bits throughout.
+    const uint8_t byte = 0;
     DWORD written = 0;
     if (!SetFilePointerEx(file, last, nullptr, FILE_BEGIN) || !WriteFile(file, &byte, 1, &written, nullptr) ||
         written != 1) {

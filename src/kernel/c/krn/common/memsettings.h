@@ -51,7 +51,7 @@ int get_bitmap_memory_info(const BitmapHandle* bitmap, uint32_t* kind, uint32_t*
                            uint32_t* memoryTiles, uint32_t* viewSlots, uint32_t* mappedViews);
 
 // A delete-on-close temporary file of the size in the kernel temporary
-// directory (name prefix "VD"), or INVALID_HANDLE_VALUE.
+// directory (name prefix "VD"), every byte 0, or INVALID_HANDLE_VALUE.
 HANDLE create_sized_temp_file(uint64_t size);
 
 // The kernel temporary directory. Set: -13 when the path cannot be read or is

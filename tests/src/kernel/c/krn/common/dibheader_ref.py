@@ -18,12 +18,25 @@ def s32(x):
     return x - (1 << 32) if x & 0x80000000 else x
 
 
+YUV = {int.from_bytes(c.encode(), "little") for c in (
+    "I420", "IYUV", "YV12", "I422", "I444", "YVU9", "IF09", "YUY2", "UYVY", "cyuv", "Y42T", "YVYU", "Y211",
+    "Y41P", "Y41T")}
+
+
+def readable(size):
+    return size == 12 or 40 <= size <= 2000
+
+
 def colours(h):
     size = struct.unpack_from("<I", h, 0)[0]
     if size == 12:
         bits = struct.unpack_from("<H", h, 10)[0]
         return {1: 2, 4: 16, 8: 256, 24: 0}.get(bits, INVALID)
+    if 12 < size < 40:
+        return INVALID  # its fields would lie past its end
     bits, comp = struct.unpack_from("<HI", h, 14)
+    if comp in YUV:
+        return 0  # YUV frames carry no colour table
     used = struct.unpack_from("<I", h, 32)[0]
     if used:
         return used if used <= 1 << min(bits, 24) else INVALID
@@ -34,7 +47,7 @@ def colours(h):
 
 def valid(h):
     size = struct.unpack_from("<I", h, 0)[0]
-    if not 12 <= size <= 2000:
+    if not readable(size):
         return 0
     if size == 12:
         w, hh = struct.unpack_from("<HH", h, 4)
@@ -57,7 +70,7 @@ def check_headers(path):
         size = struct.unpack_from("<I", h, 0)[0]
         n = colours(h)
         table = INVALID if n < 0 else n * (3 if size == 12 else 4)
-        offset = -1 if n < 0 or not 12 <= size <= 2000 else size + table
+        offset = -1 if n < 0 or not readable(size) else size + table
         want = (n, table, offset, valid(h))
         if got != want:
             print("case", i // 56, "header", h.hex(), "got", got, "expected", want)

@@ -142,7 +142,16 @@ TEST(DibHeader, ColourCountsBitsAndValidityMatchTheModel) {
         {40, 10, 10, 2, 0, 0},
         {40, 10, 10, 0, 0, 0},
         {40, 10, 10, 48, 0, 0},
+        // YUV codes carry no colour table, at 8 bits or fewer too, whatever colours used says.
+        {40, 8, 2, 8, 0x31313259 /* Y211 */, 0},
+        {40, 8, 2, 8, 0x31313259, 16},
+        {40, 16, 16, 9, 0x39555659 /* YVU9 */, 0},
+        {40, 8, 4, 16, 0x32595559 /* YUY2 */, 7},
+        {108, 8, 2, 8, 0x31313259, 0},
+        {40, 8, 2, 8, 0x47504A4D /* MJPG */, 0},
     };
+    // Sizes too short for the fields of the 40-byte form.
+    for (uint32_t size = 13; size < 40; ++size) cases.push_back({size, 10, 10, 8, 0, 0});
     std::vector<uint8_t> out;
     for (const Case& c : cases) {
         std::vector<uint8_t> h = Header(c.size, c.width, c.height, c.bits, c.compression, c.used);

@@ -4,15 +4,22 @@
 // literals; read from memory, from global blocks and adopted without a copy,
 // against Pillow (uncompressed; raw words at 16 bits), ImageMagick's grey levels
 // and Wine's SetDIBits (run-length data), all exact; refusals of DIBs that lie
-// about their size, their colour count or their depth.
+// about their size, their colour count or their depth; headers that end at a
+// no-access page; YUV frames through every reader with the heap left dirty;
+// short run-length streams that claim pages of gigabytes.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/dib.h"
 #include "src/kernel/c/krn/common/rowcol.h"
+#include "src/kernel/c/krn/common/sehguard.h"
+#include "src/kernel/c/krn/common/vxkrna.h"
+#include "src/kernel/c/krn/common/yuvdib.h"
 #include "tests/support/host.h"
 #include "tests/support/pictures.h"
 
@@ -131,6 +138,54 @@ std::vector<uint8_t> RleDib(uint32_t bits, int32_t width, int32_t height, const 
     for (uint32_t i = 0; i < colors; ++i) dib[40 + 4 * i] = dib[41 + 4 * i] = dib[42 + 4 * i] = (uint8_t)(i * 255 / (colors - 1));
     dib.insert(dib.end(), data.begin(), data.end());
     return dib;
+}
+
+// Bytes that end at the last readable byte before a no-access page.
+class PageEndBytes {
+public:
+    explicit PageEndBytes(const std::vector<uint8_t>& bytes) {
+        base_ = (uint8_t*)VirtualAlloc(nullptr, 2 * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        DWORD old;
+        VirtualProtect(base_ + 4096, 4096, PAGE_NOACCESS, &old);
+        data_ = base_ + 4096 - bytes.size();
+        memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~PageEndBytes() { VirtualFree(base_, 0, MEM_RELEASE); }
+    const uint8_t* data() const { return data_; }
+
+private:
+    uint8_t* base_;
+    uint8_t* data_;
+};
+
+// Leaves freed run-time heap blocks of the size full of 0xA5, for the next
+// allocations of that size to find.
+void DirtyHeap(uint32_t size) {
+    void* blocks[64];
+    for (void*& b : blocks) {
+        b = kernel_allocator(KERNEL_MEMORY_HEAP, 0, size, 1, "dibread_test");
+        memset(b, 0xA5, size);
+    }
+    for (int i = 63; i >= 0; --i) kernel_free(KERNEL_MEMORY_HEAP, blocks[i]);
+}
+
+// The stored rows of a bitmap, BytesPerLine bytes each, padding included.
+std::vector<uint8_t> StoredRows(BitmapHandle* b) {
+    std::vector<uint8_t> out((size_t)b->BytesPerLine * b->Height);
+    V_AccessBitmap(b);
+    for (int32_t r = 0; r < b->Height; ++r)
+        EXPECT_EQ(V_GetBitmapRow(b, &out[(size_t)r * b->BytesPerLine], r, b->BytesPerLine), (int)b->BytesPerLine);
+    V_ReleaseBitmap(b);
+    return out;
+}
+
+// count bytes of a stored row from byte offset at (a whole pixel's byte).
+std::vector<uint8_t> RowBytes(BitmapHandle* b, int32_t row, uint32_t at, uint32_t count) {
+    std::vector<uint8_t> out(count, 0xEE);
+    V_AccessBitmap(b);
+    EXPECT_EQ(V_GetBitmapRowCol(b, out.data(), (uint32_t)row, at * 8 / (uint32_t)b->BitsPerPixel, count), (int)count);
+    V_ReleaseBitmap(b);
+    return out;
 }
 
 }  // namespace
@@ -320,4 +375,205 @@ TEST(DibRead, RefusalsAndOpaqueAlpha) {
     Put32(dib, 16, BI_RGB);
     Put32(dib, 0, 108);
     EXPECT_EQ(convert_from_dib_bytes(&b, sizeof b, dib.data(), dib.size()), -1491) << "the bits after a V4 header are short";
+}
+
+TEST(DibRead, YuvFramesFollowTheHeaderAndLeaveNoHeapBytesInThePadding) {
+    // YUV codes carry no colour table, Y211 at 8 bits included: the frame starts
+    // right after the header. Rows of 3 x width bytes leave padding, which must
+    // be 0 in the bitmap and in a DIB written from it, whatever the heap held.
+    struct Frame {
+        const char* code;
+        uint16_t bits;
+        int32_t width, height;
+        std::vector<uint8_t> data;
+    } frames[] = {
+        // Y0 U Y1 V per four pixels; every row differs.
+        {"Y211", 8, 8, 2, {128, 200, 60, 128, 90, 128, 30, 160, 16, 100, 235, 150, 200, 40, 120, 220}},
+        // 7 x 5: a Y plane of 35, then V and U planes of 4 x 3.
+        {"YV12", 12, 7, 5, {}},
+    };
+    for (int i = 0; i < 35; ++i) frames[1].data.push_back((uint8_t)(20 + 6 * i));
+    for (int i = 0; i < 24; ++i) frames[1].data.push_back((uint8_t)(i < 12 ? 90 + 5 * i : 200 - 7 * (i - 12)));
+    for (const Frame& f : frames) {
+        const uint32_t code = dib_fourcc(f.code[0], f.code[1], f.code[2], f.code[3]);
+        // What the frame decodes to, stored top row first, padding 0.
+        const uint32_t stride = ((uint32_t)f.width * 3 + 3) & ~3u;
+        std::vector<uint8_t> want((size_t)stride * f.height, 0);
+        for (int32_t r = 0; r < f.height; ++r) {
+            uint8_t* out = &want[(size_t)r * stride];
+            if (f.bits == 8) {
+                y211_row(&f.data[(size_t)r * f.width], out, f.width);
+            } else {
+                const uint8_t* v = &f.data[35 + (r / 2) * 4];
+                planar422_row_8(&f.data[(size_t)r * f.width], v + 12, v, out, f.width);
+            }
+        }
+        std::vector<uint8_t> dib(40, 0);
+        BITMAPINFOHEADER h = {40, f.width, f.height, 1, f.bits, code, (DWORD)f.data.size(), 0, 0, 0, 0};
+        memcpy(dib.data(), &h, 40);
+        dib.insert(dib.end(), f.data.begin(), f.data.end());
+
+        auto check = [&](BitmapHandle* b, int result, const char* how) {
+            ASSERT_EQ(result, 1) << f.code << " " << how;
+            EXPECT_EQ(StoredRows(b), want) << f.code << " " << how;
+            uint32_t bytes = 0;
+            uint8_t* written = (uint8_t*)V_CreateMemoryDIB(b, 0, &bytes);
+            ASSERT_NE(written, nullptr);
+            ASSERT_EQ(bytes, 40 + want.size());
+            for (int32_t r = 0; r < f.height; ++r)  // bottom-up
+                EXPECT_EQ(std::vector<uint8_t>(written + 40 + (size_t)r * stride, written + 40 + (size_t)(r + 1) * stride),
+                          std::vector<uint8_t>(&want[(size_t)(f.height - 1 - r) * stride], &want[(size_t)(f.height - r) * stride]))
+                    << f.code << " " << how << ": DIB row " << r;
+            free(written);
+            V_FreeBitmap(b);
+        };
+        BitmapHandle b;
+        DirtyHeap(stride);
+        check(&b, convert_from_dib_bytes(&b, sizeof b, dib.data(), dib.size()), "from bytes");
+        DirtyHeap(stride);
+        check(&b, V_ConvertFromDIBMemory(&b, sizeof b, dib.data()), "by pointer");
+        HGLOBAL g = ToGlobal(dib);
+        DirtyHeap(stride);
+        check(&b, V_ConvertFromDIB(&b, sizeof b, g), "from a global block");
+        DirtyHeap(stride);
+        check(&b, V_ShareBitmapFromDIBHandle(&b, sizeof b, g), "shared");
+        DirtyHeap(stride);
+        check(&b, V_SetBitmapFromDIBHandle(&b, sizeof b, g), "adopted");  // decoded, the block freed
+        // A frame one byte short does not fit its extent.
+        EXPECT_EQ(convert_from_dib_bytes(&b, sizeof b, dib.data(), dib.size() - 1), -1491) << f.code;
+    }
+}
+
+TEST(DibRead, HeadersShorterThanTheFortyByteFieldsAreRefusedBeforeTheirEnd) {
+    // A DIB of exactly its header size, against a no-access page: a size of 13
+    // to 39 bytes cannot hold the bit count, compression or colour count that
+    // the 40-byte form puts at offsets 14 to 35.
+    auto header = [](uint32_t size) {
+        std::vector<uint8_t> h(size, 0);
+        const uint32_t fields[3] = {size, 8, 8};  // size, width, height
+        memcpy(h.data(), fields, 12);
+        if (size >= 16) h[14] = 24;  // bit count
+        return h;
+    };
+    for (uint32_t size = 13; size < 40; ++size) {
+        const std::vector<uint8_t> h = header(size);
+        const PageEndBytes bytes(h);
+        const uint8_t* at = bytes.data();
+        struct Entry {
+            const char* name;
+            int (*read)(const uint8_t*, uint32_t);
+        } entries[] = {
+            {"convert_from_dib_bytes",
+             [](const uint8_t* p, uint32_t n) {
+                 BitmapHandle b;
+                 return convert_from_dib_bytes(&b, sizeof b, p, n);
+             }},
+            {"V_ConvertFromDIBMemory",
+             [](const uint8_t* p, uint32_t) {
+                 BitmapHandle b;
+                 return V_ConvertFromDIBMemory(&b, sizeof b, p);
+             }},
+            {"create_bitmap_from_dib",
+             [](const uint8_t* p, uint32_t) {
+                 BitmapHandle b;
+                 return create_bitmap_from_dib(&b, sizeof b, nullptr, p);
+             }},
+            {"read_dib_into_bitmap (describe only)",
+             [](const uint8_t* p, uint32_t) {
+                 BitmapHandle b;
+                 return read_dib_into_bitmap(&b, sizeof b, p, nullptr);
+             }},
+            {"read_dib_into_bitmap",
+             [](const uint8_t* p, uint32_t n) {
+                 BitmapHandle b;
+                 return read_dib_into_bitmap(&b, sizeof b, p, p + n);
+             }},
+        };
+        for (const Entry& e : entries) {
+            // 0: the call faulted.
+            const int result = seh_guarded_result<int>([&]() { return e.read(at, size); });
+            EXPECT_EQ(result, -1491) << e.name << ", header size " << size;
+        }
+        // The global-block readers share the check.
+        HGLOBAL g = ToGlobal(h);
+        BitmapHandle b;
+        EXPECT_EQ(V_ConvertFromDIB(&b, sizeof b, g), -1491) << size;
+        EXPECT_EQ(V_SetBitmapFromDIBHandle(&b, sizeof b, g), -1491) << size;
+        EXPECT_EQ(V_ShareBitmapFromDIBHandle(&b, sizeof b, g), -1491) << size;
+        GlobalFree(g);
+    }
+    // The core and 40-byte headers read up to their last byte and no further.
+    for (uint32_t size : {12u, 40u}) {
+        std::vector<uint8_t> h = header(size);
+        if (size == 12) h = {12, 0, 0, 0, 8, 0, 8, 0, 1, 0, 24, 0};
+        const PageEndBytes bytes(h);
+        BitmapHandle b;
+        EXPECT_EQ(seh_guarded_result<int>([&]() { return read_dib_into_bitmap(&b, sizeof b, bytes.data(), nullptr); }), 1)
+            << size;
+        EXPECT_TRUE(b.Width == 8 && b.Height == 8 && b.BitsPerPixel == 24) << size;
+        EXPECT_EQ(seh_guarded_result<int>([&]() { return convert_from_dib_bytes(&b, sizeof b, bytes.data(), size); }),
+                  -1491)
+            << size << ": no room for the pixels";
+    }
+}
+
+TEST(DibRead, RunLengthDecodingEndsWithTheData) {
+    // A few bytes may describe a large page: it is allocated at its size, the
+    // rows the codes write are stored, and the rest is never visited and reads
+    // 0 (the last byte of the data included).
+    struct Stream {
+        uint32_t bits;
+        int32_t width, height;
+        std::vector<uint8_t> data;
+        // Leading bytes of the first stored rows, the rest of the rows 0.
+        std::vector<std::vector<uint8_t>> rows;
+    } streams[] = {
+        // 65535 x 65535 (4 GB): a run; a delta 10 right and 4 down; a run; end of bitmap.
+        {8, 65535, 65535, {5, 7, 0, 0, 0, 2, 10, 4, 2, 1, 0, 0, 0, 1},
+         {{7, 7, 7, 7, 7, 0}, {0}, {0}, {0}, {0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}}},
+        // 16777217 x 65535 at 4 bits (550 GB): a run, an end of line, a delta 3
+        // right and 2 down, a run, end of bitmap.
+        {4, 16777217, 65535, {4, 0x12, 0, 0, 0, 2, 3, 2, 2, 0xF0, 0, 0, 0, 1},
+         {{0x12, 0x12, 0}, {0}, {0}, {0, 0x0F, 0, 0}}},
+        // Data that ends without an end of bitmap; the pixel past the width lies
+        // in the row's padding and is kept there, as the row stores it.
+        {8, 3, 1000, {0, 2, 3, 0, 1, 9}, {{0, 0, 0, 9}}},
+    };
+    for (const Stream& s : streams) {
+        const std::vector<uint8_t> dib = RleDib(s.bits, s.width, s.height, s.data);
+        BitmapHandle b;
+        ASSERT_EQ(convert_from_dib_bytes(&b, sizeof b, dib.data(), dib.size()), 1) << s.width << " x " << s.height;
+        ASSERT_TRUE(b.Width == s.width && b.Height == s.height && b.ViewPerspective == 4);
+        const uint32_t lead = 16;
+        for (int32_t r = 0; r < 8; ++r) {
+            std::vector<uint8_t> want(lead, 0);
+            if (r < (int32_t)s.rows.size()) std::copy(s.rows[r].begin(), s.rows[r].end(), want.begin());
+            EXPECT_EQ(RowBytes(&b, r, 0, lead > b.BytesPerLine ? b.BytesPerLine : lead),
+                      std::vector<uint8_t>(want.begin(), want.begin() + (lead > b.BytesPerLine ? b.BytesPerLine : lead)))
+                << s.width << " x " << s.height << ", row " << r;
+        }
+        // Far rows, and the end of the data, read 0.
+        const uint32_t tailAt = b.BytesPerLine > 64 ? b.BytesPerLine - 64 : 0;
+        for (int32_t r : {s.height / 2, s.height - 1})
+            EXPECT_EQ(RowBytes(&b, r, tailAt, b.BytesPerLine - tailAt), std::vector<uint8_t>(b.BytesPerLine - tailAt, 0))
+                << s.width << " x " << s.height << ", row " << r;
+        V_FreeBitmap(&b);
+    }
+
+    // Rows alone into the caller's bitmap: every row is stored, the empty ones as 0.
+    BitmapHandle b;
+    ASSERT_EQ(V_InitBitmap(&b, sizeof b, 6, 4, 8), 1);
+    ASSERT_EQ(V_AllocateBitmap(&b, 1), 1);
+    V_AccessBitmap(&b);
+    const std::vector<uint8_t> full(8, 0x55);
+    for (int32_t r = 0; r < 4; ++r) V_PutBitmapRow(&b, full.data(), r, 8);
+    std::vector<uint8_t> row(8, 0);
+    const uint8_t data[] = {2, 3, 0, 0, 0, 2, 1, 1, 1, 4, 0, 1};
+    EXPECT_EQ(read_rle_dib_rows(&b, data, row.data(), sizeof data), 1);
+    V_ReleaseBitmap(&b);
+    EXPECT_EQ(StoredRows(&b), (std::vector<uint8_t>{3, 3, 0, 0, 0, 0, 0, 0,  //
+                                                    0, 0, 0, 0, 0, 0, 0, 0,  //
+                                                    0, 4, 0, 0, 0, 0, 0, 0,  //
+                                                    0, 0, 0, 0, 0, 0, 0, 0}));
+    V_FreeBitmap(&b);
 }

@@ -2,7 +2,8 @@
 // 108- and 124-byte headers and wrapped in a 14-byte file header; Pillow and
 // Wine GDI (a DIB pattern brush painted onto a 32-bit section) read back the
 // same pixels, and the kernel reads back what it wrote; a global bitmap's own
-// block becomes the DIB, a shared one is left to its owner.
+// block becomes the DIB, a shared one is left to its owner; converted rows
+// end in 0 bits however dirty the heap was.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstring>
@@ -411,5 +412,66 @@ TEST(DibWrite, BitmapsInEveryPerspectiveAreWrittenAsSeen) {
                 EXPECT_EQ(got, want) << what;
             }
         V_FreeBitmap(&seen);
+    }
+}
+
+TEST(DibWrite, RowPaddingIsZeroWhateverTheRowBufferHeld) {
+    // Converted rows whose DIB form is wider than the stored row (2 and 3 bits
+    // as 4, 6 as 8), narrower (48 as 24, grey 12 as 24) or as wide (red-first
+    // 24 bits): after the last pixel every bit of a written row is 0, with the
+    // heap left dirty before each write and the stored padding set.
+    struct Case {
+        int32_t width, bpp, order;
+        uint8_t fill;  // every stored byte, padding included
+    } cases[] = {{20, 2, ORDER_RGB, 0x00}, {5, 2, ORDER_RGB, 0xE4}, {7, 3, ORDER_RGB, 0x5B},
+                 {7, 6, ORDER_RGB, 0x3C},  {7, 48, ORDER_BGR, 0x77}, {7, 12, ORDER_GRAY, 0x33},
+                 {6, 24, ORDER_RGB, 0x55}};
+    for (const Case& c : cases) {
+        for (int handOver = 0; handOver < 2; ++handOver) {
+            BitmapHandle b;
+            ASSERT_EQ(V_InitBitmap(&b, sizeof b, c.width, 3, c.bpp), 1);
+            b.Order = c.order;
+            ASSERT_EQ(V_AllocateBitmap(&b, 1), 1);
+            const std::vector<uint8_t> row(b.BytesPerLine, c.fill);
+            V_AccessBitmap(&b);
+            for (int32_t r = 0; r < 3; ++r) V_PutBitmapRow(&b, row.data(), r, b.BytesPerLine);
+            V_ReleaseBitmap(&b);
+            for (uint32_t size : {b.BytesPerLine, b.BytesPerLine * 2 + 4, 12u, 24u, 28u}) {
+                void* blocks[32];
+                for (void*& p : blocks) {
+                    p = kernel_allocator(KERNEL_MEMORY_HEAP, 0, size, 1, "dibwrite_test");
+                    memset(p, 0xA5, size);
+                }
+                for (void* p : blocks) kernel_free(KERNEL_MEMORY_HEAP, p);
+            }
+            std::vector<uint8_t> dib;
+            if (handOver) {
+                HGLOBAL g = V_ConvertToDIB(&b, 0);
+                ASSERT_NE(g, nullptr);
+                dib = Locked(g);
+                GlobalFree(g);
+            } else {
+                uint32_t bytes = 0;
+                uint8_t* m = (uint8_t*)V_CreateMemoryDIB(&b, 0, &bytes);
+                ASSERT_NE(m, nullptr);
+                dib.assign(m, m + bytes);
+                free(m);
+                V_FreeBitmap(&b);
+            }
+            const BITMAPINFOHEADER* h = (const BITMAPINFOHEADER*)dib.data();
+            const uint32_t bits = h->biBitCount, stride = ((c.width * bits + 31) / 32) * 4;
+            const uint8_t* pixels = dib.data() + h->biSize + 4 * h->biClrUsed;
+            const uint32_t pixelBits = c.width * bits;
+            for (int32_t r = 0; r < 3; ++r) {
+                const uint8_t* at = pixels + (size_t)r * stride;
+                if (pixelBits % 8) {
+                    EXPECT_EQ(at[pixelBits / 8] & (0xFF >> (pixelBits % 8)), 0)
+                        << c.bpp << " bits as " << bits << (handOver ? ", handed over" : "") << ": row " << r;
+                }
+                for (uint32_t i = (pixelBits + 7) / 8; i < stride; ++i)
+                    EXPECT_EQ(at[i], 0) << c.bpp << " bits as " << bits << (handOver ? ", handed over" : "") << ": row "
+                                        << r << " byte " << i;
+            }
+        }
     }
 }

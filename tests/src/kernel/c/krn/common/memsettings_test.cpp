@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string.h>
+#include <vector>
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/memsettings.h"
+#include "src/kernel/c/krn/common/rowcol.h"
 #include "tests/src/kernel/c/krn/common/bitmapkit.h"
 
 namespace {
@@ -97,7 +99,7 @@ TEST_F(MemorySettings, SizedTemporaryFiles) {
     uint8_t byte = 0;
     DWORD got = 0;
     ASSERT_TRUE(ReadFile(file, &byte, 1, &got, nullptr));
-    EXPECT_EQ(byte, 1) << "the low byte of the size";
+    EXPECT_EQ(byte, 0) << "the byte that sizes the file reads as the bytes before it";
     CloseHandle(file);
     EXPECT_EQ(TempFileCount(), 0) << "deleted on close";
     file = create_sized_temp_file(5000000000ull);
@@ -105,6 +107,24 @@ TEST_F(MemorySettings, SizedTemporaryFiles) {
     ASSERT_TRUE(GetFileSizeEx(file, &size));
     EXPECT_EQ(size.QuadPart, 5000000000ll);
     CloseHandle(file);
+}
+
+TEST_F(MemorySettings, FreshBitmapsReadZeroInEveryKind) {
+    // 4 x 5 x 24: 60 bytes of data, so a sizing byte would show as red 0x3C in the last pixel.
+    for (uint32_t request : {0x1u, 0x9u, 0x80u}) {
+        BitmapHandle h;
+        ASSERT_EQ(V_InitBitmap(&h, 216, 4, 5, 24), 1);
+        ASSERT_EQ(V_AllocateBitmap(&h, request), 1) << request;
+        uint32_t kind = 0;
+        get_bitmap_memory_info(&h, &kind, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(kind, request == 0x80 ? 0x80u : 1u);
+        std::vector<uint8_t> rows(60, 0xEE);
+        V_AccessBitmap(&h);
+        for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(V_GetBitmapRow(&h, &rows[12 * r], r, 12), 12);
+        V_ReleaseBitmap(&h);
+        EXPECT_EQ(rows, std::vector<uint8_t>(60, 0)) << "request " << request;
+        V_FreeBitmap(&h);
+    }
 }
 
 TEST_F(MemorySettings, TemporaryDirectoryEntryPoints) {
