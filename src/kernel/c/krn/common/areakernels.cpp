@@ -3,6 +3,7 @@
 // per-pixel loops have no dispatch in them. Full pixels are summed unweighted
 // and scaled by ONE once per destination pixel and channel.
 #include "src/kernel/c/krn/common/areakernels.h"
+#include <string.h>
 #include <limits>
 #include <type_traits>
 
@@ -344,4 +345,65 @@ void box_row_u32(const uint32_t* source, uint32_t* destination, int32_t count, i
     const uint32_t n = (uint32_t)srcLen / (uint32_t)dstLen;
     const uint32_t made = box_pixels(source, destination, (uint32_t)count, (uint32_t)srcLen, n, 1);
     box_plain<uint32_t, uint64_t, 1>(source, destination, made, n);
+}
+
+namespace {
+
+// The 16-bit reciprocal of lerp_u8_vector_exact: floor(N / span) =
+// floor(mulhi(N, multiplier) / 2^shift) for 0 <= N <= 255 x span.
+struct LerpDivisor {
+    uint32_t multiplier = 0;
+    int shift = 0;
+    bool exact = false;
+};
+
+LerpDivisor lerp_divisor(uint32_t span) {
+    LerpDivisor d;
+    if (span < 3 || span > 257) return d;
+    int shift = 0;
+    auto reciprocal = [span](int s) { return ((1ull << (16 + s)) + span - 1) / span; };
+    while (reciprocal(shift + 1) <= 65535) ++shift;
+    const uint64_t scale = 1ull << (16 + shift), m = reciprocal(shift), error = m * span - scale;
+    d.multiplier = (uint32_t)m;
+    d.shift = shift;
+    d.exact = 255ull * span * error < scale;
+    return d;
+}
+
+}  // namespace
+
+bool lerp_u8_vector_exact(uint32_t span) { return span == 1 || span == 2 || lerp_divisor(span).exact; }
+
+void lerp_u8(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t n, uint32_t k, uint32_t span) {
+    if (k == 0 || span == 0 || k >= span) {
+        if (out != a) memcpy(out, a, n);
+        return;
+    }
+    uint32_t i = 0;
+    if (span == 2) {
+        for (; i + 16 <= n; i += 16)
+            _mm_storeu_si128((__m128i*)(out + i), floor_average_u8(_mm_loadu_si128((const __m128i*)(a + i)),
+                                                                   _mm_loadu_si128((const __m128i*)(b + i))));
+    } else if (const LerpDivisor d = lerp_divisor(span); d.exact) {
+        // (span - k) x a + k x b <= 255 x span < 2^16: exact in 16-bit lanes.
+        const __m128i zero = _mm_setzero_si128(), wa = _mm_set1_epi16((int16_t)(span - k)),
+                      wb = _mm_set1_epi16((int16_t)k), m = _mm_set1_epi16((int16_t)d.multiplier);
+        const __m128i by = _mm_cvtsi32_si128(d.shift);
+        auto quotients = [&](__m128i x, __m128i y) {
+            const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(x, wa), _mm_mullo_epi16(y, wb));
+            return _mm_srl_epi16(_mm_mulhi_epu16(sum, m), by);
+        };
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128((const __m128i*)(a + i)), y = _mm_loadu_si128((const __m128i*)(b + i));
+            const __m128i lo = quotients(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+            const __m128i hi = quotients(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+            _mm_storeu_si128((__m128i*)(out + i), _mm_packus_epi16(lo, hi));
+        }
+    }
+    if (span <= 16843009u) {
+        for (; i < n; ++i) out[i] = (uint8_t)(((span - k) * (uint32_t)a[i] + k * (uint32_t)b[i]) / span);
+    } else {
+        for (; i < n; ++i)
+            out[i] = (uint8_t)(((uint64_t)(span - k) * a[i] + (uint64_t)k * b[i]) / span);
+    }
 }

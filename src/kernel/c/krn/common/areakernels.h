@@ -95,3 +95,16 @@ void box_row_u16(const uint16_t* source, uint16_t* destination, int32_t count, i
 void box_row_i16(const int16_t* source, int16_t* destination, int32_t count, int32_t srcLen, int32_t dstLen,
                  int32_t channels);
 void box_row_u32(const uint32_t* source, uint32_t* destination, int32_t count, int32_t srcLen, int32_t dstLen);
+
+// Step k of a linear ramp of `span` steps between two rows of 8-bit samples:
+// out[i] = a[i] + floor(k x (b[i] - a[i]) / span) for n samples, 0 <= k < span,
+// the value the enlargements reach by adding the whole and fractional
+// increments k times. Formed as ((span - k) x a + k x b) / span; 16 samples at
+// a time where lerp_u8_vector_exact(span), the rest one by one. out may be a
+// itself.
+void lerp_u8(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t n, uint32_t k, uint32_t span);
+// Whether lerp_u8 divides by span 16 samples at a time: a span of 1 or 2, or
+// one of 3 .. 257 whose 16-bit reciprocal m = ceil(2^L / span) (L the largest
+// with m < 2^16) is exact for every numerator up to 255 x span, which holds when
+// 255 x span x (m x span - 2^L) < 2^L (every span up to 185 passes).
+bool lerp_u8_vector_exact(uint32_t span);

@@ -2,14 +2,17 @@
 // the vertical method and pass, the enlarging loop, and the region.
 #include "src/kernel/c/krn/common/arearesample.h"
 #include <string.h>
+#include <type_traits>
 #include "src/kernel/c/dis/common/region.h"
 #include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/areakernels.h"
 #include "src/kernel/c/krn/common/areapasses.h"
 #include "src/kernel/c/krn/common/filterstages.h"
 #include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/reducepass.h"
+#include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/vxkrna.h"
 #include "src/kernel/c/krn/common/windith.h"
 
@@ -55,7 +58,9 @@ struct Work {
     uint8_t* sourceRow = nullptr;
     uint8_t* rows[2] = {};
     uint8_t* outputRow = nullptr;
+    WideningPlan widening{};
     ~Work() {
+        free_widening_plan(&widening);
         if (workHandle) end_bitmap_dither(workHandle);
         kernel_free(KERNEL_MEMORY_HEAP, workHandle);
         kernel_free(KERNEL_MEMORY_HEAP, sourceRow);
@@ -67,11 +72,13 @@ struct Work {
 
 // Interpolation between two working rows: per sample the increment q, its
 // remainder r and the error accumulator e over an interval of n rows.
+// 8- and 16-bit differences and n < 2^31 are worked in 32 bits, 32-bit ones in 64.
 template <class T>
 void start_interval(const T* cur, const T* next, uint32_t samples, uint32_t n, uint32_t* q, uint32_t* r, uint32_t* e) {
+    using D = std::conditional_t<sizeof(T) <= 2, int32_t, int64_t>;
     for (uint32_t i = 0; i < samples; ++i) {
-        const int64_t diff = (int64_t)next[i] - (int64_t)cur[i];
-        int64_t quotient = diff / (int64_t)n, rest = diff % (int64_t)n;
+        const D diff = (D)next[i] - (D)cur[i];
+        D quotient = diff / (D)n, rest = diff % (D)n;
         if (rest < 0) {
             rest += n;
             --quotient;
@@ -95,7 +102,12 @@ void step_interval(T* cur, uint32_t samples, uint32_t n, const uint32_t* q, cons
     }
 }
 
-// The enlarging loop (destination at least as tall as the source).
+// The enlarging loop (destination at least as tall as the source). Rows of
+// 8-bit samples whose interval length lerp_u8 divides 16 samples at a time
+// are made directly as step k of the ramp from cur to next into a row of
+// their own; the others by stepping cur in place. Rows that putting out would
+// leave as they are (put_out_working_row) are stored straight from the
+// working row.
 template <int F>
 int enlarge_rows(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& a, uint8_t* buffers[2]) {
     const uint32_t samples = a.Samples, srcH = (uint32_t)source->Height, dstH = (uint32_t)destination->Height;
@@ -103,6 +115,9 @@ int enlarge_rows(BitmapHandle* source, BitmapHandle* destination, const Reductio
     uint32_t* q = (uint32_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, samples, sizeof(uint32_t), kTag);
     uint32_t* r = (uint32_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, samples, sizeof(uint32_t), kTag);
     uint32_t* e = (uint32_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, samples, sizeof(uint32_t), kTag);
+    // The row of the ramp steps (none: every interval steps in place).
+    uint8_t* ramp = a.SampleBits == 8 ? (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, a.WorkingRowBytes, 1, kTag)
+                                      : nullptr;
     int status = q && r && e ? KERNEL_SUCCESS : KERNEL_ERROR_NO_MEMORY;
     ReductionPassArgs into = a;
     auto fetch = [&](int which, int32_t row) {
@@ -122,17 +137,29 @@ int enlarge_rows(BitmapHandle* source, BitmapHandle* destination, const Reductio
         else if (source->Flags & BITMAP_SIGNED) start_interval((const int16_t*)cur, (const int16_t*)next, samples, n, q, r, e);
         else start_interval((const uint16_t*)cur, (const uint16_t*)next, samples, n, q, r, e);
     };
+    const bool unchanged = !a.Dithered && destination->Order == ORDER_BGR && a.WorkingDepth == a.DestinationDepth &&
+                           (a.WorkingDepth == 24 || a.WorkingDepth == 48) && a.DestinationRowBytes <= a.WorkingRowBytes;
+    const uint8_t* stored = a.OutputRow;  // the row that store() puts
+    // Puts out a working row (or takes it as it is) for the stores.
+    auto make = [&](const uint8_t* working) {
+        if (unchanged) {
+            stored = working;
+            return (int)KERNEL_SUCCESS;
+        }
+        stored = a.OutputRow;
+        return make_output_row(source, destination, a, working);
+    };
     if (status == KERNEL_SUCCESS) status = fetch(0, 0);
     PassProgress& progress = *a.Progress;
     if (status == KERNEL_SUCCESS) status = pass_progress_start(&progress, dstH);
     int last = 0;  // the buffer that holds the last fetched row
-    uint32_t nextRow = 1, left = 0, acc = 0, n = 1;
-    bool firstInterval = true;
+    uint32_t nextRow = 1, left = 0, acc = 0, n = 1, k = 0;
+    bool firstInterval = true, ramped = false;
     uint8_t* cur = buffers[0];
-    // Stores the output row at d and reports progress.
+    // Stores the put-out row as row d and reports progress.
     auto store = [&](uint32_t d) {
-        const int s = store_output_row(destination, a, (int32_t)d);
-        return s == KERNEL_SUCCESS ? pass_progress_row(&progress) : s;
+        const int s = V_PutBitmapRow(destination, stored, (int32_t)d, a.DestinationRowBytes);
+        return s >= 0 ? pass_progress_row(&progress) : s;
     };
     for (uint32_t d = 0; d < dstH && status == KERNEL_SUCCESS; ++d) {
         if (left == 0) {
@@ -148,25 +175,33 @@ int enlarge_rows(BitmapHandle* source, BitmapHandle* destination, const Reductio
             else memcpy(buffers[other], cur, a.WorkingRowBytes);
             if (status != KERNEL_SUCCESS) break;
             last = other;
-            start(cur, buffers[other], n);
-            status = make_output_row(source, destination, a, cur);
+            ramped = ramp && lerp_u8_vector_exact(n);
+            if (!ramped) start(cur, buffers[other], n);
+            k = 0;
+            status = make(cur);
             if (firstInterval && status == KERNEL_SUCCESS) {
                 // Source row 0 is centred on its interval: its output row
                 // (put out, and dithered, once) is stored n / 2 more times.
                 firstInterval = false;
-                for (uint32_t k = 0; k < n / 2 && d < dstH - 1 && status == KERNEL_SUCCESS; ++k) status = store(d++);
+                for (uint32_t j = 0; j < n / 2 && d < dstH - 1 && status == KERNEL_SUCCESS; ++j) status = store(d++);
             }
             left = n - 1;
         } else {
-            step(cur, n);
             --left;
-            status = make_output_row(source, destination, a, cur);
+            if (ramped) {
+                lerp_u8(cur, buffers[last], ramp, samples, ++k, n);
+                status = make(ramp);
+            } else {
+                step(cur, n);
+                status = make(cur);
+            }
         }
         if (status == KERNEL_SUCCESS) status = store(d);
     }
     kernel_free(KERNEL_MEMORY_HEAP, q);
     kernel_free(KERNEL_MEMORY_HEAP, r);
     kernel_free(KERNEL_MEMORY_HEAP, e);
+    kernel_free(KERNEL_MEMORY_HEAP, ramp);
     return status;
 }
 
@@ -246,6 +281,12 @@ int area_resample(BitmapHandle* source, BitmapHandle* destination, uint32_t stru
     args.EnlargeX = enlargeX;
     args.Alpha = (flags & AREA_RESAMPLE_ALPHA) ? 1 : 0;
     args.Dithered = wf.dithered ? 1 : 0;
+    // 8-bit colour rows are widened through a plan made once for every row.
+    args.Widening = nullptr;
+    if (enlargeX && wf.sampleBits == 8 &&
+        build_widening_plan(&w.widening, (int32_t)srcW, (int32_t)dstW, args.XQuotient, args.XRemainder, wf.channels,
+                            (uint32_t)sourceRowBytes))
+        args.Widening = &w.widening;
 
     int sourceTaken = 0, destinationTaken = 0;
     if (access_bitmap_checked(source, &sourceTaken) != KERNEL_SUCCESS) return KERNEL_ERROR_NO_MEMORY;

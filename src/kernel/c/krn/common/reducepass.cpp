@@ -269,8 +269,121 @@ int put_out_working_row(BitmapHandle* source, BitmapHandle* destination, const R
     return status < 0 ? status : KERNEL_SUCCESS;
 }
 
+bool build_widening_plan(WideningPlan* plan, int32_t sourceWidth, int32_t count, int32_t intStep, int32_t remStep,
+                         int32_t channels, uint32_t sourceRowBytes) {
+    memset(plan, 0, sizeof(*plan));
+    if ((channels != 3 && channels != 4) || sourceWidth < 1 || count < sourceWidth || intStep < 1 || remStep < 0 ||
+        remStep >= sourceWidth || intStep != count / sourceWidth || remStep != count % sourceWidth)
+        return false;
+    const uint32_t s0 = (uint32_t)intStep, ch = (uint32_t)channels;
+    if (s0 > 256 || !lerp_u8_vector_exact(s0) || (remStep && !lerp_u8_vector_exact(s0 + 1))) return false;
+    // Pairs (k, s0) for k = 1 .. s0 - 1, then (k, s0 + 1) for k = 1 .. s0.
+    const uint32_t pairs = (s0 - 1) + (remStep ? s0 : 0);
+    const uint64_t pixelBytes = (uint64_t)(uint32_t)sourceWidth * ch;
+    const uint64_t sourceBytes = ((sourceRowBytes > pixelBytes ? sourceRowBytes : pixelBytes) + 16 + 15) & ~15ull;
+    const uint64_t pairBytes = (pixelBytes + 16 + 15) & ~15ull;
+    const uint64_t rowsBytes = sourceBytes + pairBytes * pairs;
+    if (rowsBytes > 0x7FFFFFFFu || (uint64_t)count * 4 > 0x7FFFFFFFu) return false;
+    plan->Channels = ch;
+    plan->SourceWidth = (uint32_t)sourceWidth;
+    plan->Count = (uint32_t)count;
+    plan->Pairs = pairs;
+    plan->PairRowBytes = (uint32_t)pairBytes;
+    plan->SourceBytes = (uint32_t)sourceBytes;
+    plan->Steps = (uint16_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, pairs ? pairs : 1, sizeof(uint16_t), kTag);
+    plan->Spans = (uint16_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, pairs ? pairs : 1, sizeof(uint16_t), kTag);
+    plan->Offsets = (uint32_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 0, (uint32_t)count, sizeof(uint32_t), kTag);
+    plan->Rows = (uint8_t*)kernel_allocator(KERNEL_MEMORY_HEAP, 1, (uint32_t)rowsBytes, 1, kTag);
+    if (!plan->Steps || !plan->Spans || !plan->Offsets || !plan->Rows) {
+        free_widening_plan(plan);
+        return false;
+    }
+    for (uint32_t j = 0; j < pairs; ++j) {
+        const bool longer = j >= s0 - 1;
+        plan->Steps[j] = (uint16_t)(longer ? j - (s0 - 1) + 1 : j + 1);
+        plan->Spans[j] = (uint16_t)(longer ? s0 + 1 : s0);
+    }
+    // The walk of the u8 enlargement over pixel indexes: segments of span
+    // s0 or s0 + 1 (Bresenham), the first one's pixel held span / 2 more
+    // times short of the last pixel, the last source pixel to the end.
+    const uint32_t n = (uint32_t)count, w = (uint32_t)sourceWidth;
+    uint32_t written = 0, nextPos = 1, left = 0, span = 1, prev = 0, cur = 0, k = 0, acc = 0;
+    bool first = true;
+    auto emit = [&](uint32_t step) {
+        uint32_t at = prev * ch;
+        if (step && cur != prev)
+            at += plan->SourceBytes + plan->PairRowBytes * (span == s0 ? step - 1 : (s0 - 1) + step - 1);
+        plan->Offsets[written++] = at;
+    };
+    while (written < n) {
+        if (left > 0) {
+            emit(++k);
+            --left;
+            continue;
+        }
+        acc += (uint32_t)remStep;
+        if (acc >= w) {
+            acc -= w;
+            span = s0 + 1;
+        } else {
+            span = s0;
+        }
+        prev = cur;
+        if (nextPos < w) cur = nextPos++;
+        if (first) {
+            first = false;
+            const int64_t room = (int64_t)(n - written) - 1;
+            int64_t extra = span / 2;
+            if (extra > room) extra = room;
+            for (int64_t j = 0; j < extra; ++j) emit(0);
+        }
+        emit(0);
+        k = 0;
+        left = span - 1;
+    }
+    return true;
+}
+
+void free_widening_plan(WideningPlan* plan) {
+    kernel_free(KERNEL_MEMORY_HEAP, plan->Steps);
+    kernel_free(KERNEL_MEMORY_HEAP, plan->Spans);
+    kernel_free(KERNEL_MEMORY_HEAP, plan->Offsets);
+    kernel_free(KERNEL_MEMORY_HEAP, plan->Rows);
+    memset(plan, 0, sizeof(*plan));
+}
+
+namespace {
+
+// One destination row through the plan from the source row in its Rows.
+void widen_row(const WideningPlan& p, uint8_t* out) {
+    uint8_t* rows = p.Rows;
+    const uint32_t pairSamples = (p.SourceWidth - 1) * p.Channels;
+    if (pairSamples)
+        for (uint32_t j = 0; j < p.Pairs; ++j)
+            lerp_u8(rows, rows + p.Channels, rows + p.SourceBytes + (size_t)p.PairRowBytes * j, pairSamples,
+                    p.Steps[j], p.Spans[j]);
+    const uint32_t* at = p.Offsets;
+    const uint32_t n = p.Count;
+    // Four bytes per pixel; a 3-byte pixel's fourth byte is written over by the
+    // next pixel, the last one copied as three (the rows are padded for reads).
+    if (p.Channels == 4) {
+        for (uint32_t x = 0; x < n; ++x) memcpy(out + 4 * (size_t)x, rows + at[x], 4);
+    } else {
+        for (uint32_t x = 0; x + 1 < n; ++x) memcpy(out + 3 * (size_t)x, rows + at[x], 4);
+        memcpy(out + 3 * (size_t)(n - 1), rows + at[n - 1], 3);
+    }
+}
+
+}  // namespace
+
 template <int F>
 int fetch_pass_row(BitmapHandle* source, const ReductionPassArgs& a, int32_t row) {
+    if (const WideningPlan* plan = a.Widening) {
+        const int status = fetch_converted_row(source, plan->Rows, row, a.SourceDepth, a.WorkingDepth,
+                                               a.SourcePalette, 0);
+        if (status == KERNEL_SUCCESS) widen_row(*plan, a.WorkingRow);
+        return status;
+    }
     return area_filter_row<F>(source, a.SourceRow, a.WorkingRow, row, a.SourceDepth, a.WorkingDepth, a.SourcePalette,
                               a.SampleBits, a.DestinationWidth, a.EnlargeX, a.Channels, a.XQuotient, a.XRemainder,
                               a.Alpha);

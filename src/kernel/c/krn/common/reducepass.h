@@ -46,6 +46,37 @@ struct PassProgress {
     int32_t Status;  // the pass's result so far; 1 while it runs normally
 };
 
+// The horizontal enlargement of 8-bit colour rows (3 or 4 channels) worked
+// out once per resample: the linear ramps of area_filter_row give each
+// destination pixel the value a + floor(k x (b - a) / span) of source pixels a
+// and b = a + 1 at one of few (k, span) pairs, which depend on the column
+// only. A row is made by computing, for each pair with k >= 1, that value at
+// every source pixel (lerp_u8, whole rows at a time) and copying each
+// destination pixel from the row of its pair, or from the source row itself
+// for k = 0 and at the row's end. The results are those of area_filter_row.
+struct WideningPlan {
+    uint32_t Channels;
+    uint32_t SourceWidth;
+    uint32_t Count;        // destination pixels
+    uint32_t Pairs;        // (k, span) pairs with k >= 1
+    uint32_t PairRowBytes; // bytes per pair row, padding included
+    uint32_t SourceBytes;  // bytes of the source row region, padding included
+    uint16_t* Steps;       // k of each pair
+    uint16_t* Spans;       // span of each pair
+    uint32_t* Offsets;     // per destination pixel: its bytes in Rows
+    uint8_t* Rows;         // the source row (SourceBytes), then the pair rows
+};
+
+// Builds the plan for count destination pixels from sourceWidth pixels with
+// the step pair of area_filter_row (intStep = count / sourceWidth, remStep =
+// count % sourceWidth), where every span is one that lerp_u8 divides by 16
+// samples at a time; sourceRowBytes is the size of the row fetch's work row.
+// false (the plan empty) where it does not apply or memory is short: the
+// caller then resamples through area_filter_row.
+bool build_widening_plan(WideningPlan* plan, int32_t sourceWidth, int32_t count, int32_t intStep, int32_t remStep,
+                         int32_t channels, uint32_t sourceRowBytes);
+void free_widening_plan(WideningPlan* plan);
+
 // The arguments every vertical pass takes besides the two bitmaps.
 struct ReductionPassArgs {
     BitmapHandle* WorkHandle;          // carries the dither record; used only when Dithered
@@ -69,6 +100,7 @@ struct ReductionPassArgs {
     int32_t EnlargeX;                  // destination at least as wide as the source
     int32_t Alpha;                     // alpha-weighted colour of 4-channel pixels
     int32_t Dithered;                  // the output row is made by dithering
+    const WideningPlan* Widening;      // null, or the plan rows are widened by (same results)
 };
 
 // Whether the arguments describe a pass between the two bitmaps that the frame
@@ -100,7 +132,8 @@ int put_out_row(BitmapHandle* source, BitmapHandle* destination, const Reduction
 int put_out_working_row(BitmapHandle* source, BitmapHandle* destination, const ReductionPassArgs& args, int32_t row);
 
 // Fetches source row `row` into the working row through area_filter_row of
-// the F-bit build. 1 or its status.
+// the F-bit build, or with the same results through the Widening plan. 1 or
+// its status.
 template <int F>
 int fetch_pass_row(BitmapHandle* source, const ReductionPassArgs& args, int32_t row);
 

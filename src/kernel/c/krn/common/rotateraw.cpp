@@ -32,7 +32,10 @@ struct Turn {
 
 template <int E, bool Clockwise>
 void turn_units_in(const Turn& t) {
-    const uint32_t kTile = E >= 4 ? 16 : 32;
+    // Tiles of kTile x kTile pixels: wide enough that the destination rows
+    // of a tile are written in runs of whole cache lines, small enough that
+    // its source lines stay cached while the tile is read down its columns.
+    const uint32_t kTile = E == 1 ? 128 : E == 3 ? 64 : E <= 6 ? 32 : 16;
     // Along a destination row the source rows run down (counter-clockwise) or
     // up (clockwise) one column; the writes are contiguous.
     const ptrdiff_t down = Clockwise ? -(ptrdiff_t)t.srcStride : (ptrdiff_t)t.srcStride;

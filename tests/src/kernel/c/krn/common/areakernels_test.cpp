@@ -190,6 +190,33 @@ TEST(AreaKernels, SmallRows) {
     EXPECT_EQ(keep[1], 7);
 }
 
+TEST(AreaKernels, RampStepsEqualTheFloorFormula) {
+    // Every pair of 8-bit samples (plus a tail of 7 past the vectors) at the
+    // first, middle and last step of every span up to 260: 1 and 2, the 16-bit
+    // reciprocals and the spans past them.
+    const size_t n = 65536 + 7;
+    std::vector<uint8_t> a(n), b(n), out(n);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (uint8_t)i;
+        b[i] = (uint8_t)(i >> 8);
+    }
+    for (uint32_t span = 1; span <= 260; ++span)
+        for (uint32_t k : {0u, 1u, span / 2, span - 1}) {
+            if (k >= span) continue;
+            lerp_u8(a.data(), b.data(), out.data(), (uint32_t)n, k, span);
+            for (size_t i = 0; i < n; ++i) {
+                const int d = (int)k * (b[i] - a[i]), s = (int)span;
+                const int want = a[i] + (d >= 0 ? d / s : -((-d + s - 1) / s));
+                ASSERT_EQ(out[i], want) << "span " << span << " k " << k << " a " << (int)a[i] << " b " << (int)b[i];
+            }
+        }
+    // In place: the first row becomes the ramp step.
+    std::vector<uint8_t> same = a;
+    lerp_u8(same.data(), b.data(), same.data(), (uint32_t)n, 2, 7);
+    lerp_u8(a.data(), b.data(), out.data(), (uint32_t)n, 2, 7);
+    EXPECT_EQ(same, out);
+}
+
 TEST(AreaKernels, WideSumsForLongRatios) {
     // Whole ratios beyond what 32-bit box sums hold: 70,000 u16 samples of 65535.
     std::vector<uint16_t> full16(140000, 65535), out16(2);

@@ -11,6 +11,7 @@
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/arearesample.h"
+#include "src/kernel/c/krn/common/filterstages.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/rowcol.h"
 #include "src/kernel/c/krn/common/threadblock.h"
@@ -228,6 +229,61 @@ TEST(AreaResample, StepsOfSmallColumns) {
         ASSERT_EQ(area_resample_12(&src2.h, &dst2.h, 216, 0), 1);
         EXPECT_EQ(Column(&dst2, true), (std::vector<int>{-1}));
     }
+}
+
+TEST(AreaResample, NarrowColourEnlargementsEqualTheStageAndRampModel) {
+    // Every source width 1 .. 40 of 24- and 32-bit colour, widened by spans
+    // of 1 and 2, 2 and 3, 5 and 6 and past the vector ramps (190), with odd
+    // heights kept or enlarged: each destination row must be the widening
+    // stage's row, and the rows between source rows cur + floor(k x
+    // (next - cur) / n), source row 0 held n / 2 more rows first.
+    struct Height { int source, destination; } heights[] = {{1, 1}, {3, 3}, {3, 7}, {5, 16}};
+    for (Format f : {BGR24, BGRA32})
+        for (int F : {12, 10})
+            for (int sw = 1; sw <= 40; ++sw)
+                for (int dw : {sw, sw + 1, sw * 3 / 2 + 1, 2 * sw + 1, 5 * sw + 3, 190 * sw + 1})
+                    for (const Height& ht : heights) {
+                        SCOPED_TRACE(testing::Message() << Bits(f) << " bits F" << F << " " << sw << "x"
+                                                        << ht.source << " -> " << dw << "x" << ht.destination);
+                        const int ch = Channels(f), sh = ht.source, dh = ht.destination;
+                        const std::vector<uint8_t> samples =
+                            RandomBytes((size_t)sw * sh * ch, (uint32_t)(sw * 131 + dw * 7 + dh));
+                        Bitmap src, dst;
+                        Make(&src, f, sw, sh);
+                        PutRows(&src.h, samples.data(), (size_t)sw * ch);
+                        Make(&dst, f, dw, dh);
+                        ASSERT_EQ(F == 12 ? area_resample_12(&src.h, &dst.h, 216, 0)
+                                          : area_resample_10(&src.h, &dst.h, 216, 0), 1);
+                        // The model: widened source rows, then the ramps between them.
+                        const size_t rowBytes = (size_t)dw * ch;
+                        std::vector<std::vector<uint8_t>> wide(sh, std::vector<uint8_t>(rowBytes));
+                        for (int y = 0; y < sh; ++y) {
+                            const uint8_t* in = samples.data() + (size_t)y * sw * ch;
+                            if (F == 12) filter_stage_u8<12>(0, dw / sw, 0, dw % sw, in, wide[y].data(), dw, sw, dw, 1, ch, 0);
+                            else filter_stage_u8<10>(0, dw / sw, 0, dw % sw, in, wide[y].data(), dw, sw, dw, 1, ch, 0);
+                        }
+                        std::vector<uint8_t> want;
+                        int acc = 0;
+                        for (int y = 0; (int)(want.size() / rowBytes) < dh; ++y) {
+                            int n = dh / sh;
+                            if ((acc += dh % sh) >= sh) {
+                                acc -= sh;
+                                ++n;
+                            }
+                            const std::vector<uint8_t>& cur = wide[y < sh ? y : sh - 1];
+                            const std::vector<uint8_t>& next = wide[y + 1 < sh ? y + 1 : sh - 1];
+                            if (y == 0)
+                                for (int k = 0; k < n / 2 && (int)(want.size() / rowBytes) < dh - 1; ++k)
+                                    want.insert(want.end(), cur.begin(), cur.end());
+                            for (int k = 0; k < n; ++k)
+                                for (size_t i = 0; i < rowBytes; ++i) {
+                                    const int d = k * (next[i] - cur[i]);
+                                    want.push_back((uint8_t)(cur[i] + (d >= 0 ? d / n : -((-d + n - 1) / n))));
+                                }
+                        }
+                        want.resize((size_t)dh * rowBytes);
+                        ASSERT_EQ(GetRows(&dst.h), want);
+                    }
 }
 
 TEST(AreaResample, ArgumentsPalettesAndEmptyBitmaps) {

@@ -1,6 +1,7 @@
 // Quarter and half turns of raw DIB-layout buffers against numpy's rot90 of the
 // unpacked pixels, at every depth, on random buffers and on real pictures.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <vector>
 #include "src/kernel/c/krn/common/rotateraw.h"
 #include "src/kernel/c/krn/common/bitmaphandle.h"
@@ -114,4 +115,36 @@ TEST(RawTurns, ColumnBands) {
                   -13)
             << c.bpp << " bits, band " << c.first << "+" << c.count;
     EXPECT_EQ(rotate_raw_columns(a.data(), 4, b.data(), 4, 1, 8, 16, 1, 8, 8), 1) << "a band ending at the height";
+}
+
+TEST(RawTurns, WholeByteDepthsAcrossTileEdges) {
+    // Sizes on both sides of the 16, 32, 64 and 128-pixel tiles, whole and in
+    // 64-column bands: every pixel where the turn puts it (clockwise
+    // D(x, y) = S(y, H - 1 - x), counter-clockwise D(x, y) = S(W - 1 - y, x)),
+    // the destination's row padding untouched.
+    const int sizes[][2] = {{1, 129}, {129, 1}, {63, 65}, {65, 63}, {127, 130}, {130, 127}, {64, 128}, {17, 33}};
+    for (int bpp : {8, 16, 24, 32, 48, 64})
+        for (auto& s : sizes)
+            for (int direction : {0, 1})
+                for (bool bands : {false, true}) {
+                    const int w = s[0], h = s[1], e = bpp / 8;
+                    const size_t srcStride = Stride(w, bpp), dstStride = Stride(h, bpp);
+                    const std::vector<uint8_t> src = RandomBytes(srcStride * h, (uint32_t)(w * 31 + h + bpp));
+                    std::vector<uint8_t> dst(dstStride * w, 0xA5);
+                    if (!bands) {
+                        ASSERT_EQ(rotate_raw_buffer(src.data(), dst.data(), direction, w, h, bpp), 1);
+                    } else {
+                        for (int c = 0; c < h; c += 64)
+                            ASSERT_EQ(rotate_raw_columns(src.data(), srcStride, dst.data(), dstStride, direction, w, h,
+                                                         bpp, c, h - c < 64 ? h - c : 64), 1);
+                    }
+                    std::vector<uint8_t> want(dst.size(), 0xA5);
+                    for (int y = 0; y < w; ++y)
+                        for (int x = 0; x < h; ++x) {
+                            const int sx = direction ? y : w - 1 - y, sy = direction ? h - 1 - x : x;
+                            memcpy(&want[y * dstStride + (size_t)x * e], &src[sy * srcStride + (size_t)sx * e], e);
+                        }
+                    ASSERT_EQ(dst, want) << bpp << " bits " << w << " x " << h << " direction " << direction
+                                         << (bands ? " in bands" : "");
+                }
 }
