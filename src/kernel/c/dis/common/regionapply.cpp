@@ -79,19 +79,6 @@ void clip_rect_to_bitmap_reach(const BitmapHandle* bitmap, const RegionTransform
     intersect(rect, *rect, reach);
 }
 
-// v x n / d rounded to nearest, halves away from zero, as scale_region rounds.
-int64_t scaled(int64_t v, int64_t n, int64_t d) {
-    int64_t p = v * n;
-    if (d < 0) {
-        p = -p;
-        d = -d;
-    }
-    const bool negative = p < 0;
-    if (negative) p = -p;
-    int64_t q = p / d;
-    if (2 * (p % d) >= d) ++q;
-    return negative ? -q : q;
-}
 
 // True when scale_region would halve the ratio for a bound (its product with the
 // numerator passes 31 bits).
@@ -121,8 +108,8 @@ bool region_reach_for_bitmap(const BitmapHandle* bitmap, const RegionTransform* 
         if (ratio_halves(t->XNumerator, l) || ratio_halves(t->XNumerator, r) || ratio_halves(t->YNumerator, top) ||
             ratio_halves(t->YNumerator, bottom))
             return false;
-        top = scaled(top, t->YNumerator, t->YDenominator);
-        bottom = scaled(bottom, t->YNumerator, t->YDenominator);
+        top = mul_div_round(top, t->YNumerator, t->YDenominator);
+        bottom = mul_div_round(bottom, t->YNumerator, t->YDenominator);
     }
     if (t->ViewPerspective != bitmap->ViewPerspective) {
         int32_t flip = 0, angle = 0;

@@ -13,6 +13,21 @@ const wchar_t kSourceTag[] = L"region";
 
 inline bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
+// v x n / d rounded to nearest, halves away from zero (d not 0): how region
+// scaling rounds.
+inline int64_t mul_div_round(int64_t v, int64_t n, int64_t d) {
+    int64_t p = v * n;
+    if (d < 0) {
+        p = -p;
+        d = -d;
+    }
+    const bool negative = p < 0;
+    if (negative) p = -p;
+    int64_t q = p / d;
+    if (2 * (p % d) >= d) ++q;
+    return negative ? -q : q;
+}
+
 // A C-heap array of count elements (at least one), zero-filled when asked;
 // null when its size would leave 32 bits or memory fails.
 template <typename T>

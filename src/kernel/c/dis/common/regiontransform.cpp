@@ -37,19 +37,6 @@ int64_t ceil_div(int64_t p, int64_t d) {
     return q;
 }
 
-// v x n / d rounded to nearest, halves away from zero (d not 0).
-int64_t mul_div_round(int64_t v, int64_t n, int64_t d) {
-    int64_t p = v * n;
-    if (d < 0) {
-        p = -p;
-        d = -d;
-    }
-    const bool negative = p < 0;
-    if (negative) p = -p;
-    int64_t q = p / d;
-    if (2 * (p % d) >= d) ++q;
-    return negative ? -q : q;
-}
 
 // Mutable boundaries of a row; null for an empty row.
 int32_t* row_boundaries(BitmapRegion* region, int32_t y, uint32_t* count, int* status) {
