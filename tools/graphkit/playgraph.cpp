@@ -43,7 +43,19 @@ HRESULT PlayGraph::OpenSource(IBaseFilter* filter) {
     return ConnectSinks();
 }
 
-HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx) {
+IPin* FirstPinOf(IBaseFilter* f, PIN_DIRECTION want) {
+    CComPtr<IEnumPins> e;
+    IPin* pin = nullptr;
+    if (!f || FAILED(f->EnumPins(&e))) return nullptr;
+    while (e->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == want) return pin;
+        pin->Release();
+    }
+    return nullptr;
+}
+
+HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx, IBaseFilter* between) {
     path = file;
     HRESULT hr = CreateGraph();
     if (FAILED(hr)) return hr;
@@ -57,19 +69,21 @@ HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx) {
     if (FAILED(hr = builder->AddFilter(demux, L"Demultiplexer"))) return hr;
 
     CComPtr<IPin> srcOut, dmxIn;
-    CComPtr<IEnumPins> e;
-    IPin* pin = nullptr;
-    source->EnumPins(&e);
-    if (e && e->Next(1, &pin, nullptr) == S_OK) srcOut.Attach(pin);
-    e.Release();
-    demux->EnumPins(&e);
-    while (e && e->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        if (d == PINDIR_INPUT && !dmxIn) dmxIn = pin;
-        pin->Release();
-    }
+    srcOut.Attach(FirstPinOf(source, PINDIR_OUTPUT));
+    dmxIn.Attach(FirstPinOf(demux, PINDIR_INPUT));
     if (!srcOut || !dmxIn) return E_FAIL;
+    if (between) {
+        CComPtr<IPin> in, out;
+        in.Attach(FirstPinOf(between, PINDIR_INPUT));
+        out.Attach(FirstPinOf(between, PINDIR_OUTPUT));
+        if (!in || !out) return E_FAIL;
+        if (FAILED(hr = builder->AddFilter(between, L"Between"))) return hr;
+        if (FAILED(hr = builder->ConnectDirect(srcOut, in, nullptr))) {
+            failedStep = "connecting the source to the filter before the demultiplexer";
+            return hr;
+        }
+        srcOut = out;
+    }
     if (FAILED(hr = builder->ConnectDirect(srcOut, dmxIn, nullptr))) {
         failedStep = "connecting the source to the demultiplexer";
         return hr;

@@ -22,18 +22,6 @@ std::string Seconds(REFERENCE_TIME t) {
     return buf;
 }
 
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) {
-    CComPtr<IEnumPins> e;
-    IPin* pin = nullptr;
-    if (!f || FAILED(f->EnumPins(&e))) return nullptr;
-    while (e->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == want) return pin;
-        pin->Release();
-    }
-    return nullptr;
-}
-
 // When the file source cannot be connected to the demultiplexer (File Source
 // (Async) offers only the types it recognised the file as, so a file that is
 // no movie fails with the graph's generic "no acceptable types"), the
@@ -41,8 +29,8 @@ IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) {
 // directly, and the demultiplexer's own answer is returned.
 HRESULT AskDemultiplexer(PlayGraph& g) {
     CComPtr<IPin> out, in;
-    out.Attach(FirstPin(g.source, PINDIR_OUTPUT));
-    in.Attach(FirstPin(g.demux, PINDIR_INPUT));
+    out.Attach(FirstPinOf(g.source, PINDIR_OUTPUT));
+    in.Attach(FirstPinOf(g.demux, PINDIR_INPUT));
     if (!out || !in) return E_FAIL;
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Stream);
