@@ -7,7 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VORN_BUILD:-$root/build}"
-"$root/tools/build.sh" >/dev/null
+# Only the module and the player: the test programs are not needed to play.
+"$root/tools/build.sh" --target vornisodmx player >/dev/null
 args=(); file=""
 while [ $# -gt 0 ]; do
   case "$1" in

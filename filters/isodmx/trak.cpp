@@ -159,7 +159,7 @@ HRESULT trakBox::ParseMdhd(LONGLONG* position, LONGLONG* remaining, Box& header)
     if (timescale == 0) {
         // Every time conversion of the track divides by the timescale: a track
         // that declares none keeps the default of one unit per second.
-        TracePrintf("\nISODmx: Warning! Track %u has an mdhd timescale of 0; using 1", m_trackId);
+        TracePrintf("\nISODmx: Warning! Track %u has an mdhd timescale of 0; using 1", (unsigned)m_trackId);
         timescale = 1;
         m_timescaleMissing = TRUE;
     }

@@ -1,5 +1,6 @@
 #include "tools/graphkit/playgraph.h"
 #include <cstdio>
+#include <cstring>
 
 PlayGraph::PlayGraph() {}
 
@@ -42,7 +43,19 @@ HRESULT PlayGraph::OpenSource(IBaseFilter* filter) {
     return ConnectSinks();
 }
 
-HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx) {
+IPin* FirstPinOf(IBaseFilter* f, PIN_DIRECTION want) {
+    CComPtr<IEnumPins> e;
+    IPin* pin = nullptr;
+    if (!f || FAILED(f->EnumPins(&e))) return nullptr;
+    while (e->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == want) return pin;
+        pin->Release();
+    }
+    return nullptr;
+}
+
+HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx, IBaseFilter* between) {
     path = file;
     HRESULT hr = CreateGraph();
     if (FAILED(hr)) return hr;
@@ -56,19 +69,21 @@ HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx) {
     if (FAILED(hr = builder->AddFilter(demux, L"Demultiplexer"))) return hr;
 
     CComPtr<IPin> srcOut, dmxIn;
-    CComPtr<IEnumPins> e;
-    IPin* pin = nullptr;
-    source->EnumPins(&e);
-    if (e && e->Next(1, &pin, nullptr) == S_OK) srcOut.Attach(pin);
-    e.Release();
-    demux->EnumPins(&e);
-    while (e && e->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        if (d == PINDIR_INPUT && !dmxIn) dmxIn = pin;
-        pin->Release();
-    }
+    srcOut.Attach(FirstPinOf(source, PINDIR_OUTPUT));
+    dmxIn.Attach(FirstPinOf(demux, PINDIR_INPUT));
     if (!srcOut || !dmxIn) return E_FAIL;
+    if (between) {
+        CComPtr<IPin> in, out;
+        in.Attach(FirstPinOf(between, PINDIR_INPUT));
+        out.Attach(FirstPinOf(between, PINDIR_OUTPUT));
+        if (!in || !out) return E_FAIL;
+        if (FAILED(hr = builder->AddFilter(between, L"Between"))) return hr;
+        if (FAILED(hr = builder->ConnectDirect(srcOut, in, nullptr))) {
+            failedStep = "connecting the source to the filter before the demultiplexer";
+            return hr;
+        }
+        srcOut = out;
+    }
     if (FAILED(hr = builder->ConnectDirect(srcOut, dmxIn, nullptr))) {
         failedStep = "connecting the source to the demultiplexer";
         return hr;
@@ -170,14 +185,18 @@ void PlayGraph::ClearResults() {
 namespace {
 std::string GuidText(const GUID& g) {
     char buf[64];
-    // FOURCC-form identifiers print as their code.
-    static const BYTE tail[8] = { 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
-    if (g.Data2 == 0 && g.Data3 == 0x10 && memcmp(g.Data4, tail, 8) == 0) {
-        char c[5] = { (char)(g.Data1 & 0xFF), (char)((g.Data1 >> 8) & 0xFF), (char)((g.Data1 >> 16) & 0xFF),
-                      (char)((g.Data1 >> 24) & 0xFF), 0 };
+    // The FOURCC template and the module's sample-entry identifiers (code +
+    // "ISOMEDIATYPE") both hold the codec's code in their first four bytes:
+    // those print as the code.
+    static const BYTE fourccTail[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(&g);
+    const bool fourcc = memcmp(bytes + 4, fourccTail, 12) == 0;
+    const bool iso = memcmp(bytes + 4, "ISOMEDIATYPE", 12) == 0;
+    if (fourcc || iso) {
+        const char c[5] = { (char)bytes[0], (char)bytes[1], (char)bytes[2], (char)bytes[3], 0 };
         bool printable = true;
         for (int i = 0; i < 4; ++i) printable = printable && c[i] >= 0x20 && c[i] < 0x7F;
-        if (printable) return std::string("'") + c + "'";
+        if (printable) return std::string("'") + c + (iso ? "' (ISO sample entry)" : "'");
     }
     std::snprintf(buf, sizeof buf, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)g.Data1, g.Data2,
                   g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);

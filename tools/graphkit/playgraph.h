@@ -28,7 +28,8 @@ public:
     PlayGraph();
     ~PlayGraph();
     // Builds the graph around demux (which the graph then holds) and connects every output pin.
-    HRESULT Open(const std::wstring& path, IBaseFilter* demux);
+    // A between filter (first pin input, second output) goes between the file source and demux.
+    HRESULT Open(const std::wstring& path, IBaseFilter* demux, IBaseFilter* between = nullptr);
     // The same for a filter that is its own source (no file source before it).
     HRESULT OpenSource(IBaseFilter* filter);
     // Seeks (when asked) and rate through the first output pin's IMediaSeeking, runs until every
@@ -60,6 +61,9 @@ private:
 // prefix, as the module's registration does (check bytes at offset 4), when the
 // module itself is not registered. Idempotent.
 HRESULT EnsureIsoStreamCheckBytes();
+
+// The filter's first pin of the direction, with a reference; null without one.
+IPin* FirstPinOf(IBaseFilter* f, PIN_DIRECTION want);
 
 // Human-readable one-line description of a media type.
 std::string DescribeMediaType(const AM_MEDIA_TYPE& mt);

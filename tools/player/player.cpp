@@ -21,6 +21,34 @@ std::string Seconds(REFERENCE_TIME t) {
     std::snprintf(buf, sizeof buf, "%.4f", t / 1e7);
     return buf;
 }
+
+// When the file source cannot be connected to the demultiplexer (File Source
+// (Async) offers only the types it recognised the file as, so a file that is
+// no movie fails with the graph's generic "no acceptable types"), the
+// demultiplexer's input is offered the file source's pin as a movie stream
+// directly, and the demultiplexer's own answer is returned.
+HRESULT AskDemultiplexer(PlayGraph& g) {
+    CComPtr<IPin> out, in;
+    out.Attach(FirstPinOf(g.source, PINDIR_OUTPUT));
+    in.Attach(FirstPinOf(g.demux, PINDIR_INPUT));
+    if (!out || !in) return E_FAIL;
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Stream);
+    mt.SetSubtype(&MEDIASUBTYPE_VISO);
+    const HRESULT hr = in->ReceiveConnection(out, &mt);
+    if (SUCCEEDED(hr)) in->Disconnect();
+    return hr;
+}
+
+// The demultiplexer's reasons for refusing a file, in words.
+const char* RefusalText(HRESULT hr) {
+    switch ((unsigned long)hr) {
+    case 0x8004022FUL: return "the demultiplexer found no track it can play in it (no movie box, or malformed boxes)";
+    case 0x800300FBUL: return "the file ends inside a box header or field (truncated or not an ISO movie)";
+    case 0x8007000EUL: return "there was not enough memory to open it";
+    default: return nullptr;
+    }
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -62,7 +90,19 @@ int wmain(int argc, wchar_t** argv) {
         }
         PlayGraph g;
         hr = g.Open(file, demux);
-        if (FAILED(hr)) {
+        if (FAILED(hr) && g.source && std::string(g.failedStep) == "connecting the source to the demultiplexer") {
+            const HRESULT own = AskDemultiplexer(g);
+            if (SUCCEEDED(own)) {
+                std::fprintf(stderr, "player: File Source (Async) did not offer %ls as a movie (0x%08lX), though the "
+                                     "demultiplexer reads it: the module's file check bytes are not registered here\n",
+                             file.c_str(), (unsigned long)hr);
+            } else {
+                std::fprintf(stderr, "player: %ls is not a movie the demultiplexer reads: ", file.c_str());
+                if (RefusalText(own)) std::fprintf(stderr, "%s (0x%08lX)\n", RefusalText(own), (unsigned long)own);
+                else std::fprintf(stderr, "the demultiplexer refuses it with 0x%08lX\n", (unsigned long)own);
+            }
+            rc = 1;
+        } else if (FAILED(hr)) {
             std::fprintf(stderr, "player: cannot open %ls (%s): 0x%08lX\n", file.c_str(), g.failedStep, (unsigned long)hr);
             rc = 1;
         } else {

@@ -116,7 +116,7 @@ TEST(BufferedReader, LargerBlockGivesTheSameBytes) {
             EXPECT_EQ(0, memcmp(b.data(), &large.bytes[(size_t)r.first], (size_t)r.second));
             EXPECT_EQ(0, memcmp(a.data(), b.data(), (size_t)r.second));
         }
-        if (r.first == 70000) EXPECT_EQ(large.counter->reads.size(), before + 1) << "a whole block or more: one read";
+        if (r.first == 70000) { EXPECT_EQ(large.counter->reads.size(), before + 1) << "a whole block or more: one read"; }
     }
     // Small reads walking the file: one upstream read per 64 KB, not per 4096 bytes.
     large.counter->reads.clear();

@@ -54,7 +54,7 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_NOTIMPL; }
 };
 
-class FakeEnum : public IEnumPins {
+class FakeEnum final : public IEnumPins {
 public:
     explicit FakeEnum(const std::vector<FakePin*>& p) : pins(p) {}
     std::vector<FakePin*> pins;

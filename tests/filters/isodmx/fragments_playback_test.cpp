@@ -106,7 +106,7 @@ TEST(FragmentsPlayback, EverySampleOfEveryFragmentIsDelivered) {
             const double at = (double)(packets[first]->dts - packets[0]->dts) * s.timeBaseNum / s.timeBaseDen;
             EXPECT_LE(at, 8.0);
             EXPECT_GT(at, 6.0);
-            if (s.codecType == "video") EXPECT_NEAR((double)q.pins[k].samples[0].start, at * 1e7 - 80000000, 1.0);
+            if (s.codecType == "video") { EXPECT_NEAR((double)q.pins[k].samples[0].start, at * 1e7 - 80000000, 1.0); }
         }
     }
 }

@@ -584,7 +584,7 @@ TEST(FragmentsReal, SeekThroughTheIndexLandsOnTheIndexedFragment) {
             EXPECT_EQ(sync, 0);
             // Video decodes on the whole track's timeline: the index time is the
             // indexed sample's presentation time, less its composition offset.
-            if (pr.streams[si].codecType == "video") EXPECT_EQ(t->m_baseTime, mine[k0]->dts - mine[0]->dts);
+            if (pr.streams[si].codecType == "video") { EXPECT_EQ(t->m_baseTime, mine[k0]->dts - mine[0]->dts); }
             for (size_t k = k0; k < mine.size(); ++k) {
                 SCOPED_TRACE("sample " + std::to_string(k));
                 Loc l = Sample(t, (LONGLONG)(k - k0));

@@ -84,7 +84,7 @@ TEST(ParserRobustness, TruncationsAtEveryByte) {
         // The whole stream still decodes.
         CMiniParserH265 p;
         MiniPictureDescription d;
-        if (s.decodes) EXPECT_EQ(0, p.ParseParameterSets(&d, base.data(), (LONG)base.size()));
+        if (s.decodes) { EXPECT_EQ(0, p.ParseParameterSets(&d, base.data(), (LONG)base.size())); }
     }
 }
 

@@ -67,7 +67,7 @@ TEST(VideoExtraBytes, ByFormatKindAndSubtype) {
     }
     // The V264 form: a 16-bit little-endian length that counts itself.
     Bytes v264 = { 0x12, 0x00 };
-    v264.insert(v264.end(), sixteen.begin(), sixteen.end());
+    for (uint8_t b : sixteen) v264.push_back(b);
     MakeVideoType(&mt, MEDIASUBTYPE_V264, 2, v264);
     ASSERT_EQ(S_OK, GetVideoExtraBytes(&mt, &p, &n));
     EXPECT_EQ(16, n);

@@ -46,7 +46,7 @@ TEST(RealMedia, EverySampleMatchesFfprobe) {
             EXPECT_EQ(t->m_trackId, si + 1);
             EXPECT_EQ(t->m_handlerKind, (DWORD)(st.codecType == "video" ? TRAK_HANDLER_VIDEO : TRAK_HANDLER_AUDIO));
             EXPECT_TRUE(t->m_sampleEntryPresent);
-            if (st.timeBaseNum == 1) EXPECT_EQ((int64_t)t->m_timescale, st.timeBaseDen);
+            if (st.timeBaseNum == 1) { EXPECT_EQ((int64_t)t->m_timescale, st.timeBaseDen); }
             std::vector<const media::Packet*> mine;
             for (auto& p : packets)
                 if (p.stream == (int)si) mine.push_back(&p);
@@ -90,7 +90,7 @@ TEST(RealMedia, EverySampleMatchesFfprobe) {
                 while (t->GetSample(index, &start, &stop, &pos, &bytes, &count) == S_OK) {
                     ASSERT_GT(count, 0u);
                     ASSERT_EQ(bytes, (LONGLONG)count * 2 * st.channels);
-                    if (expectStart >= 0) ASSERT_EQ(start, expectStart);
+                    if (expectStart >= 0) { ASSERT_EQ(start, expectStart); }
                     ASSERT_EQ(stop - start, (LONGLONG)count);
                     expectStart = stop;
                     a.push_back({ pos, bytes });

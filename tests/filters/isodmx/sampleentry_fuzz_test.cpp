@@ -64,7 +64,7 @@ void Exercise(const EntrySample& s, const Bytes& body) {
             CMediaType mt;
             const HRESULT hr = e.GetMediaType(pos, &mt, nullptr);
             EXPECT_TRUE(hr == S_OK || hr == VFW_S_NO_MORE_ITEMS || hr == E_POINTER) << std::hex << hr;
-            if (hr == S_OK) EXPECT_EQ(mt.cbFormat, 18u + ((const WAVEFORMATEX*)mt.pbFormat)->cbSize);
+            if (hr == S_OK) { EXPECT_EQ(mt.cbFormat, 18u + ((const WAVEFORMATEX*)mt.pbFormat)->cbSize); }
         }
     }
     free(copy);

@@ -87,8 +87,9 @@ TEST(RealEntries, VideoCodecs) {
         const BITMAPINFOHEADER* b1 = (const BITMAPINFOHEADER*)(mt1.pbFormat + head - 40);
         EXPECT_EQ(c.comp1, b1->biCompression);
         EXPECT_EQ(40u + e->m_configuration.GetLength(), b1->biSize);
-        if (e->m_configuration.GetLength())
+        if (e->m_configuration.GetLength()) {
             EXPECT_EQ(0, memcmp(mt1.pbFormat + head, e->m_configuration.GetData(), e->m_configuration.GetLength()));
+        }
         EXPECT_EQ(VFW_S_NO_MORE_ITEMS, t->GetMediaType(2, &mt2));
         EXPECT_EQ(e->m_type != IsoCode("jpeg") && e->m_type != IsoCode("hvc1"), e->IsKeyFrameSeekCodec() != 0);
     }

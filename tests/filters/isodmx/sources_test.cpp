@@ -214,7 +214,7 @@ TEST(SourceFile, UrlStreamsThatWouldNeverCompleteFail) {
         ASSERT_TRUE(graph::RunWithin(20000, open, UrlOpen::Run)) << "the open did not end within 20 s";
         std::unique_ptr<UrlOpen> owned(open);
         EXPECT_TRUE(FAILED(open->hr)) << std::hex << open->hr;
-        if (c.expected != S_OK) EXPECT_EQ(open->hr, c.expected);
+        if (c.expected != S_OK) { EXPECT_EQ(open->hr, c.expected); }
         EXPECT_EQ(open->sources.GetCount(), 0u);
     }
     CIsoDmxSourceFile::SetUrlStallTimeoutMs(0);

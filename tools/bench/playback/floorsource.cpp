@@ -5,8 +5,8 @@ static const CLSID CLSID_FloorSource = { 0x6C1A8E57, 0x3D0B, 0x4A49, { 0x9E, 0x2
 
 class CFloorPin : public CBaseOutputPin {
 public:
-    CFloorPin(CFloorSource* filter, CCritSec* lock, const FloorStream& stream, LPCWSTR name)
-        : CBaseOutputPin(L"FloorPin", filter, lock, nullptr, name), m_stream(stream) {}
+    CFloorPin(CFloorSource* filter, CCritSec* lock, const FloorStream& stream, LPCWSTR name, IAsyncReader* reader)
+        : CBaseOutputPin(L"FloorPin", filter, lock, nullptr, name), m_stream(stream), m_reader(reader) {}
     ~CFloorPin() override { StopWorker(); }
 
     HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == m_stream.type ? S_OK : S_FALSE; }
@@ -48,11 +48,19 @@ private:
     static DWORD WINAPI Push(LPVOID param) {
         CFloorPin* self = static_cast<CFloorPin*>(param);
         REFERENCE_TIME t = 0;
-        for (long size : self->m_stream.sizes) {
+        const std::vector<long>& sizes = self->m_stream.sizes;
+        IAsyncReader* reader = self->m_stream.positions.size() == sizes.size() ? self->m_reader : nullptr;
+        for (size_t i = 0; i < sizes.size(); ++i) {
             if (self->m_stop) return 0;
             IMediaSample* sample = nullptr;
             if (FAILED(self->GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return 0;
-            sample->SetActualDataLength(size);
+            BYTE* data = nullptr;
+            if (reader && (FAILED(sample->GetPointer(&data)) ||
+                           reader->SyncRead(self->m_stream.positions[i], sizes[i], data) != S_OK)) {
+                sample->Release();
+                return 0;
+            }
+            sample->SetActualDataLength(sizes[i]);
             REFERENCE_TIME stop = t + 400000;
             sample->SetTime(&t, &stop);
             sample->SetSyncPoint(TRUE);
@@ -66,16 +74,17 @@ private:
     }
 
     FloorStream m_stream;
+    IAsyncReader* m_reader;  // the filter's
     HANDLE m_thread = nullptr;
     volatile BOOL m_stop = FALSE;
 };
 
-CFloorSource::CFloorSource(const std::vector<FloorStream>& streams)
-    : CBaseFilter(L"FloorSource", nullptr, &m_lock, CLSID_FloorSource) {
+CFloorSource::CFloorSource(const std::vector<FloorStream>& streams, IAsyncReader* reader)
+    : CBaseFilter(L"FloorSource", nullptr, &m_lock, CLSID_FloorSource), m_reader(reader) {
     for (size_t i = 0; i < streams.size(); ++i) {
         WCHAR name[32];
         swprintf(name, 32, L"Out %u", (unsigned)i);
-        m_pins.push_back(new CFloorPin(this, &m_lock, streams[i], name));
+        m_pins.push_back(new CFloorPin(this, &m_lock, streams[i], name, m_reader));
     }
 }
 

@@ -83,7 +83,7 @@ TEST(MemoryStream, GapsPastTheEndReadAsZeros) {
             int32_t got = redirected_read(handle, back.data(), 600);
             ASSERT_EQ(got, truncate ? 500 : 503);
             EXPECT_EQ(std::string(back.data() + 10, 490), std::string(490, '\0')) << truncate;
-            if (!truncate) EXPECT_EQ(std::string(back.data() + 500, 3), "new");
+            if (!truncate) { EXPECT_EQ(std::string(back.data() + 500, 3), "new"); }
             redirected_close(handle);
             void* block = nullptr;
             ASSERT_EQ(destroy_memory_stream(stream, &block, nullptr, nullptr), 1);

@@ -146,7 +146,8 @@ TEST(RotateRows, WalksOffTheSourceWriteOnlyTheirRow) {
                     for (size_t i = used; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << what << ", byte " << i;
                     const bool neverInside = (ix <= -40 && step > 0 && step * (width - 1) / 16384 < 30) ||
                                              (ix >= 30 && step > 0);
-                    if (neverInside && bpp != 16)
+                    if (neverInside && bpp != 16) {
                         for (size_t i = 0; i < used; ++i) EXPECT_EQ(out[i], fill[i % px]) << what << ", byte " << i;
+                    }
                 }
 }
