@@ -473,8 +473,8 @@ void linear_pixels(uint8_t* row, int32_t begin, int32_t end, RotateSource* s, Px
 // and |f| <= 8192, |d| |f| / 16384 is the high half of |d| (4 |f|), and
 // putting the sign back truncates toward zero as the scalar division does.
 template <int E>
-void linear_span_u8(uint8_t* row, int32_t k, int32_t end, const uint8_t* const* rows, int32_t X, int32_t Y,
-                    int32_t C, int32_t S) {
+void linear_span_u8(uint8_t* row, int32_t width, int32_t k, int32_t end, const uint8_t* const* rows, int32_t X,
+                    int32_t Y, int32_t C, int32_t S) {
     struct At {
         const uint8_t *p, *n, *m;
         uint32_t fx4, fy4;
@@ -520,9 +520,10 @@ void linear_span_u8(uint8_t* row, int32_t k, int32_t end, const uint8_t* const* 
         if constexpr (E == 4) {
             _mm_storel_epi64((__m128i*)out, bytes);
         } else {
+            // Four bytes a pixel, the spare one rewritten by the next pixel's store.
             const uint32_t a = (uint32_t)_mm_cvtsi128_si32(bytes), b = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
-            memcpy(out, &a, 3);
-            memcpy(out + 3, &b, 3);
+            memcpy(out, &a, 4);
+            memcpy(out + 3, &b, k + 2 < width ? 4 : 3);
         }
     }
     if (k < end) {
@@ -547,7 +548,7 @@ void linear_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWa
     linear_pixels<F>(row, 0, sp.k0, s, px, p, fillv);
     int32_t X = sp.X, Y = sp.Y;
     if constexpr (lanes)
-        linear_span_u8<F::E>(row, sp.k0, sp.k1, px.rows, X, Y, p.C, p.S);
+        linear_span_u8<F::E>(row, width, sp.k0, sp.k1, px.rows, X, Y, p.C, p.S);
     else
         for (int32_t k = sp.k0; k < sp.k1; ++k, X += p.C, Y += p.S)
             linear_pixel<F, false>(row, k, s, px, X >> 14, Y >> 14, (X & 16383) - 8191, (Y & 16383) - 8191, fillv);
