@@ -514,6 +514,55 @@ void linear_span_u8(uint8_t* row, int32_t width, int32_t k, int32_t end, const u
         v = blend(v, lanes(a.m, b.m), weights(a.fy4, b.fy4));
         return _mm_packus_epi16(v, v);
     };
+    // Four pixels at a time, their positions in 32-bit lanes: the offsets and
+    // weights worked out in lanes, the rows and bytes fetched one by one.
+    const __m128i frac = _mm_set1_epi32(16383), centre = _mm_set1_epi32(8191), bias = _mm_set1_epi32(32768);
+    const __m128i pixel = _mm_set1_epi32(E), twoPixels = _mm_set1_epi32(2 * E), two32 = _mm_set1_epi32(2);
+    const __m128i one32 = _mm_set1_epi32(1), flip = _mm_set1_epi16((short)0x8000);
+    __m128i xs = _mm_add_epi32(_mm_set1_epi32(X), _mm_setr_epi32(0, C, 2 * C, 3 * C));
+    __m128i ys = _mm_add_epi32(_mm_set1_epi32(Y), _mm_setr_epi32(0, S, 2 * S, 3 * S));
+    const __m128i xStep = _mm_set1_epi32(4 * C), yStep = _mm_set1_epi32(4 * S);
+    alignas(16) int32_t own[4], beside[4], rowOf[4], rowBeside[4];
+    for (; k + 4 <= end; k += 4, X += 4 * C, Y += 4 * S, xs = _mm_add_epi32(xs, xStep), ys = _mm_add_epi32(ys, yStep)) {
+        const __m128i ix = _mm_srai_epi32(xs, 14), iy = _mm_srai_epi32(ys, 14);
+        const __m128i fx = _mm_sub_epi32(_mm_and_si128(xs, frac), centre);
+        const __m128i fy = _mm_sub_epi32(_mm_and_si128(ys, frac), centre);
+        const __m128i rightward = _mm_cmpgt_epi32(fx, zero), downward = _mm_cmpgt_epi32(fy, zero);
+        const __m128i offset = E == 4 ? _mm_slli_epi32(ix, 2) : _mm_add_epi32(ix, _mm_add_epi32(ix, ix));
+        _mm_store_si128((__m128i*)own, offset);
+        _mm_store_si128((__m128i*)beside, _mm_add_epi32(offset, _mm_sub_epi32(_mm_and_si128(rightward, twoPixels), pixel)));
+        _mm_store_si128((__m128i*)rowOf, iy);
+        _mm_store_si128((__m128i*)rowBeside, _mm_add_epi32(iy, _mm_sub_epi32(_mm_and_si128(downward, two32), one32)));
+        const __m128i sx = _mm_srai_epi32(fx, 31), sy = _mm_srai_epi32(fy, 31);
+        const __m128i ax = _mm_slli_epi32(_mm_sub_epi32(_mm_xor_si128(fx, sx), sx), 2);
+        const __m128i ay = _mm_slli_epi32(_mm_sub_epi32(_mm_xor_si128(fy, sy), sy), 2);
+        // 4 |f| <= 32768: packed with a bias so that no lane saturates.
+        const __m128i w = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(ax, bias), _mm_sub_epi32(ay, bias)), flip);
+        const __m128i wx = _mm_unpacklo_epi16(w, w), wy = _mm_unpackhi_epi16(w, w);
+        const uint8_t* r0 = rows[rowOf[0]];
+        const uint8_t* r1 = rows[rowOf[1]];
+        const uint8_t* r2 = rows[rowOf[2]];
+        const uint8_t* r3 = rows[rowOf[3]];
+        __m128i v01 = lanes(r0 + own[0], r1 + own[1]), v23 = lanes(r2 + own[2], r3 + own[3]);
+        v01 = blend(v01, lanes(r0 + beside[0], r1 + beside[1]), _mm_unpacklo_epi32(wx, wx));
+        v23 = blend(v23, lanes(r2 + beside[2], r3 + beside[3]), _mm_unpackhi_epi32(wx, wx));
+        v01 = blend(v01, lanes(rows[rowBeside[0]] + own[0], rows[rowBeside[1]] + own[1]), _mm_unpacklo_epi32(wy, wy));
+        v23 = blend(v23, lanes(rows[rowBeside[2]] + own[2], rows[rowBeside[3]] + own[3]), _mm_unpackhi_epi32(wy, wy));
+        const __m128i bytes = _mm_packus_epi16(v01, v23);
+        uint8_t* out = row + (size_t)k * E;
+        if constexpr (E == 4) {
+            _mm_storeu_si128((__m128i*)out, bytes);
+        } else {
+            const uint32_t a = (uint32_t)_mm_cvtsi128_si32(bytes), b = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+            const uint32_t c = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+            const uint32_t d = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 12));
+            memcpy(out, &a, 4);
+            memcpy(out + 3, &b, 4);
+            memcpy(out + 6, &c, 4);
+            if (k + 4 < width) memcpy(out + 9, &d, 4);
+            else memcpy(out + 9, &d, 3);
+        }
+    }
     for (; k + 2 <= end; k += 2, X += 2 * C, Y += 2 * S) {
         const __m128i bytes = two(at(X, Y), at(X + C, Y + S));
         uint8_t* out = row + (size_t)k * E;
@@ -523,7 +572,8 @@ void linear_span_u8(uint8_t* row, int32_t width, int32_t k, int32_t end, const u
             // Four bytes a pixel, the spare one rewritten by the next pixel's store.
             const uint32_t a = (uint32_t)_mm_cvtsi128_si32(bytes), b = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
             memcpy(out, &a, 4);
-            memcpy(out + 3, &b, k + 2 < width ? 4 : 3);
+            if (k + 2 < width) memcpy(out + 3, &b, 4);
+            else memcpy(out + 3, &b, 3);
         }
     }
     if (k < end) {
