@@ -338,8 +338,8 @@ inline CubicWeights cubic_weights(int32_t t) {
 
 // lo and hi are the clamp range; (double)v + 0.5 is clamped by max and min
 // (max gives lo for a NaN, as the scalar test does) and truncated.
-inline __m128i cubic_lanes(__m128i p0, __m128i p1, __m128i p2, __m128i p3, const CubicWeights& k, __m128d lo,
-                           __m128d hi) {
+[[gnu::always_inline]] inline __m128i cubic_lanes(__m128i p0, __m128i p1, __m128i p2, __m128i p3,
+                                                  const CubicWeights& k, __m128d lo, __m128d hi) {
     const __m128i d1 = _mm_add_epi32(_mm_sub_epi32(p0, _mm_add_epi32(p1, p1)), p2);
     const __m128i d2 = _mm_add_epi32(_mm_sub_epi32(p1, _mm_add_epi32(p2, p2)), p3);
     __m128 m1 = _mm_mul_ps(_mm_set1_ps(1.5f), _mm_cvtepi32_ps(d1));
@@ -589,7 +589,11 @@ void linear_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWa
     using T = typename F::T;
     T fillv[F::CH + 1] = {};
     decode_fill<F>(fill, fillv);
-    constexpr bool lanes = std::is_same_v<Px, MemPixels> && kWholeBytes<F>;
+    // Lanes for 8-bit colour from rows in memory, where steps of at most one
+    // pixel keep the stepwise walk the linear one (the span they take is one
+    // pixel narrower at 3 bytes a pixel, its last loads staying in the row).
+    const bool lanes = std::is_same_v<Px, MemPixels> && kWholeBytes<F> && p.C >= -16384 && p.C <= 16384 &&
+                       p.S >= -16384 && p.S <= 16384;
     Span sp;
     if (!row_span(p, width, 1, s->width - (lanes && F::E == 3 ? 3 : 2), 1, s->height - 2, &sp) || sp.k0 == sp.k1) {
         linear_pixels<F>(row, 0, width, s, px, p, fillv);
@@ -597,11 +601,13 @@ void linear_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWa
     }
     linear_pixels<F>(row, 0, sp.k0, s, px, p, fillv);
     int32_t X = sp.X, Y = sp.Y;
-    if constexpr (lanes)
-        linear_span_u8<F::E>(row, width, sp.k0, sp.k1, px.rows, X, Y, p.C, p.S);
-    else
-        for (int32_t k = sp.k0; k < sp.k1; ++k, X += p.C, Y += p.S)
-            linear_pixel<F, false>(row, k, s, px, X >> 14, Y >> 14, (X & 16383) - 8191, (Y & 16383) - 8191, fillv);
+    bool done = false;
+    if constexpr (std::is_same_v<Px, MemPixels> && kWholeBytes<F>) {
+        if (lanes) linear_span_u8<F::E>(row, width, sp.k0, sp.k1, px.rows, X, Y, p.C, p.S);
+        done = lanes;
+    }
+    for (int32_t k = sp.k0; !done && k < sp.k1; ++k, X += p.C, Y += p.S)
+        linear_pixel<F, false>(row, k, s, px, X >> 14, Y >> 14, (X & 16383) - 8191, (Y & 16383) - 8191, fillv);
     linear_pixels<F>(row, sp.k1, width, s, px, walk_at(p, sp.k1), fillv);
 }
 
