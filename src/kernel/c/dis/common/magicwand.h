@@ -18,7 +18,8 @@
 //
 // The seed's colour is read as the kernel's pixel access gives it
 // (V_GetPixelColor; V_GetPixelData for raw samples); every other pixel is read
-// by the fill itself, a group of pixels at a time.
+// by the fill itself, a group of pixels at a time (in place where the rows lie
+// in plain memory).
 //
 // Status codes: -2 a null bitmap or one without data; -13 a seed outside the
 // bitmap (refused before the bitmap is touched), a seed whose colour cannot be
