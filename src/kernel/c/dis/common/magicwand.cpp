@@ -187,6 +187,18 @@ const int32_t kGroupWords = kGroup / 32;
 inline int32_t lowest_bit(uint32_t w) { return __builtin_ctz(w); }
 inline int32_t highest_bit(uint32_t w) { return 31 - __builtin_clz(w); }
 
+// Pixel answers from byte answers: entry v of 12 byte answers (4 pixels of 3
+// bytes) has bit i set when bytes 3i, 3i + 1 and 3i + 2 all passed.
+struct TripleTable {
+    uint8_t bits[4096];
+    constexpr TripleTable() : bits() {
+        for (uint32_t v = 0; v < 4096; ++v)
+            for (uint32_t i = 0; i < 4; ++i)
+                if (((v >> (3 * i)) & 7) == 7) bits[v] |= (uint8_t)(1u << i);
+    }
+};
+constexpr TripleTable kTriples;
+
 // The fill's maps, one 32-bit word per 32 pixels of a row (bit i of word j is
 // pixel 32 j + i): the colour test's answers, worked out a group of 128 pixels
 // at a time when the fill first reaches the group, and the pixels of the area.
@@ -261,12 +273,22 @@ private:
         const int32_t x0 = g * kGroup, n = width_ - x0 < kGroup ? width_ - x0 : kGroup;
         uint8_t* answers = c_->groupPasses;
         const BitmapHandle* b = c_->bitmap;
+        const uint8_t* bytes = nullptr;
         int status = KERNEL_SUCCESS;
-        if (c_->directRows && c_->format != WAND_CONVERTED) {
-            const uint8_t* bytes = c_->directRows + (size_t)y * b->BytesPerLine + packed::pixel_bytes(x0, b->BitsPerPixel);
-            test_pixels(*c_, bytes, n, answers);
-        } else if ((status = read_pixels(c_, y, x0, n)) == KERNEL_SUCCESS) {
-            test_pixels(*c_, c_->groupBytes, n, answers);
+        if (c_->directRows && c_->format != WAND_CONVERTED)
+            bytes = c_->directRows + (size_t)y * b->BytesPerLine + packed::pixel_bytes(x0, b->BitsPerPixel);
+        else if ((status = read_pixels(c_, y, x0, n)) == KERNEL_SUCCESS)
+            bytes = c_->groupBytes;
+        // Whole runs of 16 three-byte pixels in lanes where the plain range test
+        // applies, the rest one by one.
+        uint32_t sixteens[kGroup / 16];
+        int32_t whole = 0;
+        if (bytes && three_byte_ranges()) {
+            whole = n & ~15;
+            for (int32_t i = 0; i < whole; i += 16) sixteens[i / 16] = sixteen_in_range(bytes + 3 * i);
+        }
+        if (bytes) {
+            test_pixels(*c_, bytes + (size_t)3 * whole, n - whole, answers + whole);
         } else {
             // The fill stops with the first failure; until then the group fails.
             memset(answers, 0, (size_t)n);
@@ -276,13 +298,48 @@ private:
         uint32_t* out = c_->passBits + (size_t)y * words_ + (size_t)g * kGroupWords;
         const int32_t words = (n + 31) / 32;
         const __m128i zero = _mm_setzero_si128();
-        for (int32_t k = 0; k < words; ++k) {
-            const __m128i* a = reinterpret_cast<const __m128i*>(answers + 32 * k);
-            const uint32_t low = (uint32_t)_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_loadu_si128(a), zero));
-            const uint32_t high = (uint32_t)_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_loadu_si128(a + 1), zero));
-            out[k] = low | high << 16;
-        }
+        auto half = [&](int32_t first) {
+            if (first + 16 <= whole) return sixteens[first / 16];
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(answers + first));
+            return (uint32_t)_mm_movemask_epi8(_mm_cmpgt_epi8(a, zero));
+        };
+        for (int32_t k = 0; k < words; ++k) out[k] = half(32 * k) | half(32 * k + 16) << 16;
     }
+    // 24-bit colour (blue, green, red or red, green, blue bytes) tested on its
+    // unsigned bounds alone: no exclusion colour, no raw samples.
+    bool three_byte_ranges() const {
+        const WandPixelFormat f = c_->format;
+        return !c_->raw && !c_->signedChannels && !c_->exclusion &&
+               (f == WAND_CONVERTED || ((f == WAND_BGR || f == WAND_RGB) && c_->bitmap->BitsPerPixel == 24));
+    }
+    // Bit i set when pixel i of the 16 at p passes: each byte b of the 48 is
+    // tested as b - lower <= upper - lower in unsigned bytes (lower <= upper),
+    // and a pixel passes when its three bytes do.
+    uint32_t sixteen_in_range(const uint8_t* p) {
+        if (!rangesReady_) {
+            uint8_t lo[48], span[48];
+            for (int32_t i = 0; i < 48; ++i) {
+                const int32_t ch = c_->format == WAND_RGB ? 2 - i % 3 : i % 3;
+                lo[i] = (uint8_t)c_->lower[ch];
+                span[i] = (uint8_t)(c_->upper[ch] - c_->lower[ch]);
+            }
+            for (int v = 0; v < 3; ++v) {
+                lows_[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 16 * v));
+                spans_[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(span + 16 * v));
+            }
+            rangesReady_ = true;
+        }
+        uint64_t m = 0;
+        for (int v = 0; v < 3; ++v) {
+            const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v)), lows_[v]);
+            m |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, spans_[v]), d)) << (16 * v);
+        }
+        uint32_t bits = 0;
+        for (int q = 0; q < 4; ++q) bits |= (uint32_t)kTriples.bits[(m >> (12 * q)) & 0xFFF] << (4 * q);
+        return bits;
+    }
+    __m128i lows_[3], spans_[3];
+    bool rangesReady_ = false;
     MagicWandContext* c_;
     int32_t width_, words_;
 };
