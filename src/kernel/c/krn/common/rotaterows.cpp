@@ -3,7 +3,10 @@
 // the walk is integer arithmetic only (stepwise, or linear along a row), and
 // floating point is confined to the cubic mode (single precision, double for
 // 32-bit grey). The evaluation order of the cubic formula is the one written
-// in the header: with SSE2 the results are reproducible bit for bit.
+// in the header: with SSE2 the results are reproducible bit for bit. From rows
+// in memory, the pixels of a row whose neighbours all lie inside the source
+// run in SSE2 lanes (cubic for every float format, linear for 8-bit colour)
+// with the same arithmetic, lane by lane, as the pixel path.
 #include "src/kernel/c/krn/common/rotaterows.h"
 #include <emmintrin.h>
 #include <string.h>
