@@ -1,6 +1,7 @@
 // The magic wand: a scanline seed fill over a visited map and a fill map, the
 // fill map's set pixels taken as the region.
 #include "src/kernel/c/dis/common/magicwand.h"
+#include <emmintrin.h>
 #include <string.h>
 #include <initializer_list>
 #include "src/kernel/c/dis/common/region.h"
@@ -9,6 +10,7 @@
 #include "src/kernel/c/krn/common/access.h"
 #include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/colorvalue.h"
+#include "src/kernel/c/krn/common/geomrows.h"
 #include "src/kernel/c/krn/common/packedpixels.h"
 #include "src/kernel/c/krn/common/palette.h"
 #include "src/kernel/c/krn/common/pixel.h"
@@ -21,9 +23,7 @@ using namespace region_internal;
 namespace {
 
 const int32_t kBlockSpans = 32768;
-const int32_t kRowSlots = 4;
 const uint32_t kGreyForm = COLOR_KIND_GRAY << 24;
-const uint32_t kMapRequest = BITMAP_MEMORY_CONVENTIONAL | BITMAP_MEMORY_NO_TILES | BITMAP_MEMORY_NO_DISK;
 
 inline uint32_t load16(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
 inline bool bit_set(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
@@ -169,8 +169,12 @@ int read_pixels(MagicWandContext* c, int32_t y, int32_t x0, int32_t n) {
     BitmapHandle* b = c->bitmap;
     const int32_t bpp = b->BitsPerPixel;
     const uint32_t first = (uint32_t)packed::pixel_bytes(x0, bpp), end = (uint32_t)packed::pixel_bytes(x0 + n, bpp);
-    const int got = V_GetBitmapRowCol(b, c->groupBytes, (uint32_t)y, (uint32_t)x0, end - first);
-    if (got < 0) return got;
+    if (c->directRows) {
+        memcpy(c->groupBytes, c->directRows + (size_t)y * b->BytesPerLine + first, end - first);
+    } else {
+        const int got = V_GetBitmapRowCol(b, c->groupBytes, (uint32_t)y, (uint32_t)x0, end - first);
+        if (got < 0) return got;
+    }
     if (c->format == WAND_CONVERTED)
         return convert_row_buffer(c->groupBytes, n, bpp, 24, ORDER_5, ORDER_BGR, nullptr, nullptr, nullptr, 0, -1, -1,
                                   0, nullptr);
@@ -178,62 +182,166 @@ int read_pixels(MagicWandContext* c, int32_t y, int32_t x0, int32_t n) {
 }
 
 const int32_t kGroup = 128;
+const int32_t kGroupWords = kGroup / 32;
 
-// The pixels of row y as the fill sees them: a pixel passes when it is not yet
-// visited and passes the colour test, which is worked out a group at a time
-// when the fill first reaches the group.
-class RowView {
+inline int32_t lowest_bit(uint32_t w) { return __builtin_ctz(w); }
+inline int32_t highest_bit(uint32_t w) { return 31 - __builtin_clz(w); }
+
+// Pixel answers from byte answers: entry v of 12 byte answers (4 pixels of 3
+// bytes) has bit i set when bytes 3i, 3i + 1 and 3i + 2 all passed.
+struct TripleTable {
+    uint8_t bits[4096];
+    constexpr TripleTable() : bits() {
+        for (uint32_t v = 0; v < 4096; ++v)
+            for (uint32_t i = 0; i < 4; ++i)
+                if (((v >> (3 * i)) & 7) == 7) bits[v] |= (uint8_t)(1u << i);
+    }
+};
+constexpr TripleTable kTriples;
+
+// The fill's maps, one 32-bit word per 32 pixels of a row (bit i of word j is
+// pixel 32 j + i): the colour test's answers, worked out a group of 128 pixels
+// at a time when the fill first reaches the group, and the pixels of the area.
+// A pixel is a candidate when it passes and is not yet in the area.
+class FillMaps {
 public:
-    RowView(MagicWandContext* c, int32_t y) : c_(c), y_(y) {
-        const int32_t slot = y & (kRowSlots - 1);
-        passes_ = c->passRows + (size_t)slot * c->bitmap->Width;
-        done_ = c->groupsDone + (size_t)slot * c->groups;
-        if (c->slotRow[slot] != y) {
-            memset(done_, 0, (size_t)c->groups);
-            c->slotRow[slot] = y;
-        }
-        visited_ = c->visitedRows + (size_t)y * c->rowStride;
+    explicit FillMaps(MagicWandContext* c) : c_(c), width_(c->bitmap->Width), words_(c->rowWords) {}
+
+    uint32_t candidates(int32_t y, int32_t j) {
+        return pass_word(y, j) & ~c_->areaBits[(size_t)y * words_ + j];
     }
-    uint8_t* visited() const { return visited_; }
-    bool colour(int32_t x) {
-        const uint32_t g = (uint32_t)x / kGroup;
-        if (!done_[g]) test_group((int32_t)g);
-        return passes_[x] != 0;
-    }
-    bool pass(int32_t x) { return !bit_set(visited_, x) && colour(x); }
-    // The first pixel of first..last that passes, or last + 1; whole visited
-    // bytes are passed over at once.
-    int32_t next_passing(int32_t x, int32_t last) {
-        while (x <= last) {
-            if ((x & 7) == 0 && visited_[x >> 3] == 0xFF) {
-                x += 8;
-                continue;
+    bool passes(int32_t y, int32_t x) { return (pass_word(y, x >> 5) >> (x & 31)) & 1; }
+
+    // The first candidate of first..last, or last + 1.
+    int32_t next_candidate(int32_t y, int32_t first, int32_t last) {
+        for (int32_t j = first >> 5; j <= (last >> 5); ++j) {
+            uint32_t w = candidates(y, j);
+            if (j == (first >> 5)) w &= ~0u << (first & 31);
+            if (w) {
+                const int32_t x = j * 32 + lowest_bit(w);
+                return x <= last ? x : last + 1;
             }
-            if (pass(x)) return x;
-            ++x;
         }
         return last + 1;
     }
+    // The last candidate of the run of candidates that holds x.
+    int32_t run_end(int32_t y, int32_t x) {
+        for (int32_t j = x >> 5; j < words_; ++j) {
+            uint32_t w = ~candidates(y, j);
+            if (j == (x >> 5)) w &= ~0u << (x & 31);
+            if (w) return j * 32 + lowest_bit(w) - 1;  // the bits past the width never pass
+        }
+        return width_ - 1;
+    }
+    // The first candidate of the run of candidates that holds x.
+    int32_t run_start(int32_t y, int32_t x) {
+        for (int32_t j = x >> 5; j >= 0; --j) {
+            uint32_t w = ~candidates(y, j);
+            if (j == (x >> 5)) w &= (x & 31) == 31 ? ~0u : (1u << ((x & 31) + 1)) - 1;
+            if (w) return j * 32 + highest_bit(w) + 1;
+        }
+        return 0;
+    }
+    // Pixels first..last join the area.
+    void add(int32_t y, int32_t first, int32_t last) {
+        uint32_t* row = c_->areaBits + (size_t)y * words_;
+        const int32_t a = first >> 5, z = last >> 5;
+        const uint32_t head = ~0u << (first & 31), tail = ~0u >> (31 - (last & 31));
+        if (a == z) {
+            row[a] |= head & tail;
+        } else {
+            row[a] |= head;
+            for (int32_t j = a + 1; j < z; ++j) row[j] = ~0u;
+            row[z] |= tail;
+        }
+        int32_t* span = c_->areaWords + 2 * (size_t)y;
+        if (a < span[0]) span[0] = a;
+        if (z > span[1]) span[1] = z;
+    }
 
 private:
-    void test_group(int32_t g) {
-        const int32_t x0 = g * kGroup, width = c_->bitmap->Width;
-        const int32_t n = width - x0 < kGroup ? width - x0 : kGroup;
-        const int status = read_pixels(c_, y_, x0, n);
-        if (status == KERNEL_SUCCESS) {
-            test_pixels(*c_, c_->groupBytes, n, passes_ + x0);
+    uint32_t pass_word(int32_t y, int32_t j) {
+        const int32_t g = j / kGroupWords;
+        uint8_t* done = c_->groupsDone + (size_t)y * c_->groups + g;
+        if (!*done) {
+            test_group(y, g);
+            *done = 1;
+        }
+        return c_->passBits[(size_t)y * words_ + j];
+    }
+    void test_group(int32_t y, int32_t g) {
+        const int32_t x0 = g * kGroup, n = width_ - x0 < kGroup ? width_ - x0 : kGroup;
+        uint8_t* answers = c_->groupPasses;
+        const BitmapHandle* b = c_->bitmap;
+        const uint8_t* bytes = nullptr;
+        int status = KERNEL_SUCCESS;
+        if (c_->directRows && c_->format != WAND_CONVERTED)
+            bytes = c_->directRows + (size_t)y * b->BytesPerLine + packed::pixel_bytes(x0, b->BitsPerPixel);
+        else if ((status = read_pixels(c_, y, x0, n)) == KERNEL_SUCCESS)
+            bytes = c_->groupBytes;
+        // Whole runs of 16 three-byte pixels in lanes where the plain range test
+        // applies, the rest one by one.
+        uint32_t sixteens[kGroup / 16];
+        int32_t whole = 0;
+        if (bytes && three_byte_ranges()) {
+            whole = n & ~15;
+            for (int32_t i = 0; i < whole; i += 16) sixteens[i / 16] = sixteen_in_range(bytes + 3 * i);
+        }
+        if (bytes) {
+            test_pixels(*c_, bytes + (size_t)3 * whole, n - whole, answers + whole);
         } else {
             // The fill stops with the first failure; until then the group fails.
-            memset(passes_ + x0, 0, (size_t)n);
+            memset(answers, 0, (size_t)n);
             if (c_->readStatus == KERNEL_SUCCESS) c_->readStatus = status;
         }
-        done_[g] = 1;
+        memset(answers + n, 0, (size_t)(kGroup - n));
+        uint32_t* out = c_->passBits + (size_t)y * words_ + (size_t)g * kGroupWords;
+        const int32_t words = (n + 31) / 32;
+        const __m128i zero = _mm_setzero_si128();
+        auto half = [&](int32_t first) {
+            if (first + 16 <= whole) return sixteens[first / 16];
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(answers + first));
+            return (uint32_t)_mm_movemask_epi8(_mm_cmpgt_epi8(a, zero));
+        };
+        for (int32_t k = 0; k < words; ++k) out[k] = half(32 * k) | half(32 * k + 16) << 16;
     }
+    // 24-bit colour (blue, green, red or red, green, blue bytes) tested on its
+    // unsigned bounds alone: no exclusion colour, no raw samples.
+    bool three_byte_ranges() const {
+        const WandPixelFormat f = c_->format;
+        return !c_->raw && !c_->signedChannels && !c_->exclusion &&
+               (f == WAND_CONVERTED || ((f == WAND_BGR || f == WAND_RGB) && c_->bitmap->BitsPerPixel == 24));
+    }
+    // Bit i set when pixel i of the 16 at p passes: each byte b of the 48 is
+    // tested as b - lower <= upper - lower in unsigned bytes (lower <= upper),
+    // and a pixel passes when its three bytes do.
+    uint32_t sixteen_in_range(const uint8_t* p) {
+        if (!rangesReady_) {
+            uint8_t lo[48], span[48];
+            for (int32_t i = 0; i < 48; ++i) {
+                const int32_t ch = c_->format == WAND_RGB ? 2 - i % 3 : i % 3;
+                lo[i] = (uint8_t)c_->lower[ch];
+                span[i] = (uint8_t)(c_->upper[ch] - c_->lower[ch]);
+            }
+            for (int v = 0; v < 3; ++v) {
+                lows_[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 16 * v));
+                spans_[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(span + 16 * v));
+            }
+            rangesReady_ = true;
+        }
+        uint64_t m = 0;
+        for (int v = 0; v < 3; ++v) {
+            const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v)), lows_[v]);
+            m |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, spans_[v]), d)) << (16 * v);
+        }
+        uint32_t bits = 0;
+        for (int q = 0; q < 4; ++q) bits |= (uint32_t)kTriples.bits[(m >> (12 * q)) & 0xFFF] << (4 * q);
+        return bits;
+    }
+    __m128i lows_[3], spans_[3];
+    bool rangesReady_ = false;
     MagicWandContext* c_;
-    int32_t y_;
-    uint8_t* passes_;
-    uint8_t* done_;
-    uint8_t* visited_;
+    int32_t width_, words_;
 };
 
 // Pushes a span whose row lies in the bitmap: 1, or -1 when the stack cannot grow.
@@ -377,19 +485,76 @@ void set_colour_bounds(MagicWandContext* c, const int32_t* seed, uint32_t exclus
     word_channels(exclusionColor, wide, c->exclusionColor);
 }
 
-// The fill proper: seeds, then spans until the stack is empty.
+// One span taken from the stack: the runs of candidates that meet pixels
+// left..right of row y join the area (a run at left reaching further left,
+// the last run further right), and the spans beside each run in the rows
+// above and below go on the stack.
+int fill_runs(MagicWandContext* c, FillMaps& maps, int32_t y, int32_t left, int32_t right) {
+    int32_t x = maps.next_candidate(y, left, right);
+    while (x <= right) {
+        const int32_t first = x == left ? maps.run_start(y, x) : x, last = maps.run_end(y, x);
+        maps.add(y, first, last);
+        int status = push_span(c, y - 1, first, last, 0);
+        if (status == KERNEL_SUCCESS) status = push_span(c, y + 1, first, last, 1);
+        if (status != KERNEL_SUCCESS) return status;
+        if (last + 2 > right) break;
+        x = maps.next_candidate(y, last + 2, right);  // pixel last + 1 is no candidate
+    }
+    return c->readStatus;
+}
+
+// The fill proper: the seed, then spans until the stack is empty.
 int run_fill(MagicWandContext* c, int32_t x, int32_t y) {
+    FillMaps maps(c);
     // A seed that fails its own test (the exclusion colour) starts no fill.
-    RowView seedRow(c, y);
-    if (!seedRow.colour(x)) return c->readStatus;
+    if (!maps.passes(y, x)) return c->readStatus;
     int status = push_span(c, y, x, x, 1);
-    if (status == KERNEL_SUCCESS && y >= 1) status = push_span(c, y - 1, x, x, 0);
     while (status == KERNEL_SUCCESS && c->count > 0) {
         const SeedSpan s = c->stack[--c->top];
         c->count--;
-        status = fill_span(c, s.y, s.left, s.right, s.direction);
+        status = fill_runs(c, maps, s.y, s.left, s.right);
     }
     return status;
+}
+
+// The region of the area's runs, row by row over the whole bitmap, as the
+// region of a 1-bit map of the area would be built.
+int area_region(MagicWandContext* c, BitmapRegion** out) {
+    const int32_t width = c->bitmap->Width, height = c->bitmap->Height;
+    RegionBuilder builder;
+    const RECT whole = {0, 0, width, height};
+    int status = region_builder_start(&builder, &whole);
+    for (int32_t y = 0; status == KERNEL_SUCCESS && y < height; ++y) {
+        const uint32_t* row = c->areaBits + (size_t)y * c->rowWords;
+        const int32_t* span = c->areaWords + 2 * (size_t)y;
+        int32_t start = -1;  // the first pixel of a run still open
+        for (int32_t j = span[0]; j <= span[1]; ++j) {
+            const uint32_t w = row[j];
+            int32_t from = 0;  // the bits below this one are dealt with
+            for (;;) {
+                if (start < 0) {
+                    const uint32_t set = w & (~0u << from);
+                    if (!set) break;
+                    from = lowest_bit(set);
+                    start = j * 32 + from;
+                }
+                const uint32_t clear = ~w & (~0u << from);
+                if (!clear) break;  // the run goes on into the next word
+                from = lowest_bit(clear);
+                region_builder_add_run(&builder, start, j * 32 + from);
+                start = -1;
+            }
+        }
+        if (start >= 0) region_builder_add_run(&builder, start, (span[1] + 1) * 32 < width ? (span[1] + 1) * 32 : width);
+        status = region_builder_end_row(&builder);
+    }
+    if (status != KERNEL_SUCCESS) {
+        region_builder_abandon(&builder);
+        return status;
+    }
+    region_builder_finish(&builder);
+    *out = builder.region;
+    return KERNEL_SUCCESS;
 }
 
 }  // namespace
@@ -415,52 +580,6 @@ int wand_pixel_matches(MagicWandContext* context, int32_t y, int32_t x) {
     uint8_t passes[8];
     test_pixels(*context, context->groupBytes, count, passes);
     return passes[x - first];
-}
-
-int fill_span(MagicWandContext* c, int32_t y, int32_t xl, int32_t xr, int32_t direction) {
-    RowView row(c, y);
-    uint8_t* fill = c->fillRows + (size_t)y * c->rowStride;
-    const int32_t width = c->bitmap->Width;
-    const int32_t opposite = direction ? y - 1 : y + 1, next = direction ? y + 1 : y - 1;
-    int status = KERNEL_SUCCESS;
-
-    // Left extension from xl.
-    int32_t x = xl;
-    while (x >= 0 && row.pass(x)) --x;
-    const int32_t stop = x, start = stop + 1, from = stop > 0 ? stop : 0;
-    int32_t s;
-    if (start > xl) {
-        // Pixel xl fails: the first passing pixel of the span, if any.
-        s = row.next_passing(start, xr);
-        if (s > xr) {
-            set_bit_run(row.visited(), from, start > xr ? xl : xr);
-            return c->readStatus;
-        }
-    } else {
-        // The part that reaches left of the span turns back to the opposite row.
-        if (start < xl && (status = push_span(c, opposite, start, xl - 1, 1 - direction)) != KERNEL_SUCCESS)
-            return status;
-        s = start;
-    }
-    for (;;) {
-        // Right extension of the run from s.
-        int32_t e = s + 1;
-        while (e < width && row.pass(e)) ++e;
-        --e;
-        set_bit_run(fill, s, e);
-        if ((status = push_span(c, next, s, e, direction)) != KERNEL_SUCCESS) return status;
-        if (e >= xr) {
-            if (e > xr && (status = push_span(c, opposite, xr, e, 1 - direction)) != KERNEL_SUCCESS) return status;
-            set_bit_run(row.visited(), from, e);
-            return c->readStatus;
-        }
-        // The next passing pixel of the span (pixel e + 1 fails).
-        s = row.next_passing(e + 2, xr);
-        if (s > xr) {
-            set_bit_run(row.visited(), from, xr);
-            return c->readStatus;
-        }
-    }
 }
 
 int magic_wand_region(BitmapHandle* bitmap, int32_t x, int32_t y, uint32_t exclusionColor, uint32_t lowerTolerance,
@@ -498,60 +617,55 @@ int magic_wand_region(BitmapHandle* bitmap, int32_t x, int32_t y, uint32_t exclu
         }
     }
 
-    // Work storage: the two maps, the stack and the row slots.
-    BitmapHandle visited, fill;
-    memset(&visited, 0, sizeof visited);
-    memset(&fill, 0, sizeof fill);
+    // Work storage: the stack and the maps. The maps of answers and of the
+    // area are read only where they were written (the groups tested, the
+    // words of each row that the area reaches).
     const int32_t width = bitmap->Width, height = bitmap->Height;
-    if (status == KERNEL_SUCCESS)
-        status = V_CreateBitmap(&visited, BITMAP_HANDLE_SIZE, kMapRequest, width, height, 0, bitmap->ViewPerspective);
-    if (status == KERNEL_SUCCESS)
-        status = V_CreateBitmap(&fill, BITMAP_HANDLE_SIZE, kMapRequest, width, height, 0, bitmap->ViewPerspective);
+    BitmapRegion* region = nullptr;
     if (status == KERNEL_SUCCESS) {
         c->stack = static_cast<SeedSpan*>(
-            kernel_allocator(KERNEL_MEMORY_GLOBAL_LOCKED, 1, kBlockSpans, sizeof(SeedSpan), kSourceTag));
+            kernel_allocator(KERNEL_MEMORY_GLOBAL_LOCKED, 0, kBlockSpans, sizeof(SeedSpan), kSourceTag));
         c->blocks = 1;
+        c->rowWords = (int32_t)(((int64_t)width + 31) / 32);
         c->groups = (int32_t)(((int64_t)width + kGroup - 1) / kGroup);
-        const uint64_t passBytes = (uint64_t)width * kRowSlots, doneBytes = (uint64_t)c->groups * kRowSlots;
-        if (passBytes <= 0xFFFFFFFFull) {
-            c->passRows =
-                static_cast<uint8_t*>(kernel_allocator(KERNEL_MEMORY_HEAP, 0, (uint32_t)passBytes, 1, kSourceTag));
-            c->groupsDone =
-                static_cast<uint8_t*>(kernel_allocator(KERNEL_MEMORY_HEAP, 1, (uint32_t)doneBytes, 1, kSourceTag));
+        const uint64_t words = (uint64_t)c->rowWords * (uint32_t)height;
+        c->passBits = heap_array<uint32_t>(words);
+        c->areaBits = heap_array<uint32_t>(words, 1);
+        c->areaWords = heap_array<int32_t>(2 * (uint64_t)(uint32_t)height);
+        c->groupsDone = heap_array<uint8_t>((uint64_t)c->groups * (uint32_t)height, 1);
+        if (!c->stack || !c->passBits || !c->areaBits || !c->areaWords || !c->groupsDone) {
+            status = KERNEL_ERROR_NO_MEMORY;
+        } else {
+            for (int32_t r = 0; r < height; ++r) {
+                c->areaWords[2 * r] = c->rowWords;  // none yet
+                c->areaWords[2 * r + 1] = -1;
+            }
         }
-        if (!c->stack || !c->passRows || !c->groupsDone) status = KERNEL_ERROR_NO_MEMORY;
-        for (int32_t& r : c->slotRow) r = -1;
     }
     if (status == KERNEL_SUCCESS) {
-        int sourceTaken = 0, visitedTaken = 0, fillTaken = 0;
+        int sourceTaken = 0;
         status = access_bitmap_checked(bitmap, &sourceTaken);
-        if (status == KERNEL_SUCCESS) status = access_bitmap_checked(&visited, &visitedTaken);
-        if (status == KERNEL_SUCCESS) status = access_bitmap_checked(&fill, &fillTaken);
         if (status == KERNEL_SUCCESS) {
-            const size_t bytes = (size_t)visited.BytesPerLine * height;
-            memset(visited.pData, 0, bytes);
-            memset(fill.pData, 0, bytes);
-            c->visitedRows = visited.pData;
-            c->fillRows = fill.pData;
-            c->rowStride = (int32_t)visited.BytesPerLine;
+            c->directRows = direct_bitmap_rows(bitmap);
             status = run_fill(c, x, y);
         }
-        status = release_bitmap_checked(&fill, fillTaken, status);
-        status = release_bitmap_checked(&visited, visitedTaken, status);
         status = release_bitmap_checked(bitmap, sourceTaken, status);
     }
+    if (status == KERNEL_SUCCESS) status = area_region(c, &region);
     if (c->stack) global_block_free(c->stack);
-    if (c->passRows) kernel_free(KERNEL_MEMORY_HEAP, c->passRows);
-    if (c->groupsDone) kernel_free(KERNEL_MEMORY_HEAP, c->groupsDone);
+    heap_release(c->passBits);
+    heap_release(c->areaBits);
+    heap_release(c->areaWords);
+    heap_release(c->groupsDone);
     kernel_free(KERNEL_MEMORY_HEAP, c);
-    if (visited.StructSize) V_FreeBitmap(&visited);
-    if (status == KERNEL_SUCCESS) {
-        status = V_SetBitmapRegionWhite(&fill, 0);
-        if (status == KERNEL_SUCCESS) status = set_bitmap_region(bitmap, nullptr, fill.pRegion, mode);
-        fill.pRegion = nullptr;  // now the source's, or consumed
+    if (status != KERNEL_SUCCESS) return status;
+    // Clipped to the bitmap as a region set on a map of the bitmap's size is.
+    const RECT whole = {0, 0, width, height};
+    if ((status = clip_region_to_rect(region, &whole)) != KERNEL_SUCCESS) {
+        free_region_record(region);
+        return status;
     }
-    if (fill.StructSize) V_FreeBitmap(&fill);
-    return status;
+    return set_bitmap_region(bitmap, nullptr, region, mode);
 }
 
 int V_SetBitmapRegionMagicWand(BitmapHandle* bitmap, int32_t x, int32_t y, uint32_t lowerTolerance,

@@ -13,12 +13,13 @@
 // Tolerance and colour words are those of rgncolor.h.
 //
 // The area is found by a scanline seed fill with an explicit stack of spans over
-// two 1-bit work bitmaps of the source's size: a visited map (pixels examined)
-// and a fill map (pixels of the area), whose set pixels become the region.
+// two bit maps of the source's size: the colour test's answers and the pixels
+// of the area, whose runs become the region row by row.
 //
 // The seed's colour is read as the kernel's pixel access gives it
 // (V_GetPixelColor; V_GetPixelData for raw samples); every other pixel is read
-// by the fill itself, a group of pixels at a time.
+// by the fill itself, a group of pixels at a time (in place where the rows lie
+// in plain memory).
 //
 // Status codes: -2 a null bitmap or one without data; -13 a seed outside the
 // bitmap (refused before the bitmap is touched), a seed whose colour cannot be
@@ -35,9 +36,8 @@
 #include <stdint.h>
 #include "src/kernel/c/krn/common/bitmaphandle.h"
 
-// One span of the fill's stack: pixels left..right of row y; direction 1 when
-// the fill reached it from the row above and goes on downward (toward y + 1), 0
-// when it came from below and goes upward.
+// One span of the fill's stack: pixels left..right of row y, beside a run of the
+// area in the row above (direction 1) or below (direction 0).
 struct SeedSpan {
     int32_t y;
     int32_t left;
@@ -74,9 +74,6 @@ struct MagicWandContext {
     int32_t greyBits;                       // significant bits of a grey sample
     int32_t greyShift;                      // the shift that brings them down
     uint32_t greyMask;                      // 2^greyBits - 1
-    uint8_t* visitedRows;                   // data of the visited map
-    uint8_t* fillRows;                      // data of the fill map
-    int32_t rowStride;                      // bytes from one map row to the next
     int16_t signedUpper, signedLower;       // raw path with BITMAP_SIGNED
     uint16_t unsignedUpper, unsignedLower;  // raw path otherwise
     int32_t raw;                            // not 0: tolerances in the grey form test the raw samples
@@ -85,15 +82,19 @@ struct MagicWandContext {
     int32_t signedChannels;  // channels compared as signed 16-bit values
     int32_t signShift;       // raw signed samples: the shift that brings the sign bit to bit 15
     const RGBQUAD* lut;      // the active 8-bit look-up table of grey data, or null
-    // The answers of recently examined rows, tested a group of 128 pixels at a
-    // time when the fill first reaches the group (one byte a pixel, one flag a
-    // group), so that no pixel is read and tested twice while its row stays.
-    uint8_t* passRows;         // kRowSlots rows of Width bytes
-    uint8_t* groupsDone;       // kRowSlots rows of `groups` flags
-    int32_t slotRow[4];        // the row each slot holds, -1 for none
-    int32_t groups;            // (Width + 127) / 128
-    int32_t readStatus;        // 1, or the first failed read
-    uint8_t groupBytes[1032];  // a group's stored bytes (converted in place)
+    // The fill's maps (one bit a pixel, 32 to a word, rowWords words a row):
+    // the colour test's answers, worked out a group of 128 pixels at a time
+    // when the fill first reaches the group, and the pixels of the area.
+    const uint8_t* directRows;  // the bitmap's rows when they lie in plain memory, or null
+    uint32_t* passBits;
+    uint32_t* areaBits;
+    int32_t* areaWords;         // per row the first and last word the area reaches
+    uint8_t* groupsDone;        // per row `groups` flags
+    int32_t rowWords;
+    int32_t groups;             // (Width + 127) / 128
+    int32_t readStatus;         // 1, or the first failed read
+    uint8_t groupPasses[128];   // a group's answers, one byte a pixel
+    uint8_t groupBytes[1032];   // a group's stored bytes (converted in place)
 };
 
 // Sets the magic-wand region of the area around (x, y) (storage rows and
@@ -108,8 +109,5 @@ int V_SetBitmapRegionMagicWandEx(BitmapHandle* bitmap, int32_t x, int32_t y, uin
 // Steps of the fill, on a context that magic_wand_region has set up.
 // 1 when pixel (x, y) passes the colour test (read anew from the bitmap), else 0.
 int wand_pixel_matches(MagicWandContext* context, int32_t y, int32_t x);
-// Fills from the span left..right of row y in the direction: 1, -1 when the stack
-// cannot grow, or the failure of a row read.
-int fill_span(MagicWandContext* context, int32_t y, int32_t left, int32_t right, int32_t direction);
 // Sets the bits of pixels first..last (both included) of a 1-bit map row.
 void set_bit_run(uint8_t* row, int32_t first, int32_t last);

@@ -3,8 +3,12 @@
 // the walk is integer arithmetic only (stepwise, or linear along a row), and
 // floating point is confined to the cubic mode (single precision, double for
 // 32-bit grey). The evaluation order of the cubic formula is the one written
-// in the header: with SSE2 the results are reproducible bit for bit.
+// in the header: with SSE2 the results are reproducible bit for bit. From rows
+// in memory, the pixels of a row whose neighbours all lie inside the source
+// run in SSE2 lanes (cubic for every float format, linear for 8-bit colour)
+// with the same arithmetic, lane by lane, as the pixel path.
 #include "src/kernel/c/krn/common/rotaterows.h"
+#include <emmintrin.h>
 #include <string.h>
 #include <type_traits>
 #include "src/kernel/c/krn/common/kernelstatus.h"
@@ -321,6 +325,108 @@ inline void cubic_samples(Px& px, RotateSource* s, const typename F::T* fillv, t
     out[F::CH] = q[1][1][F::CH] | q[1][2][F::CH] | q[2][1][F::CH] | q[2][2][F::CH];
 }
 
+// ---- cubic in four lanes ----
+// cubic_1d<float> on four sets of samples at once: the same operations in the
+// same order and precision, lane by lane, so that each lane's result is the
+// scalar one.
+
+// The weights of offset t: u, w = 1 - u, w^3 - w and u^3 - u, broadcast.
+struct CubicWeights {
+    __m128 u, w, a, b;
+};
+inline CubicWeights cubic_weights(int32_t t) {
+    const float u = (float)t * kQ14, w = 1.0f - u;
+    return {_mm_set1_ps(u), _mm_set1_ps(w), _mm_set1_ps(w * w * w - w), _mm_set1_ps(u * u * u - u)};
+}
+
+// lo and hi are the clamp range; (double)v + 0.5 is clamped by max and min
+// (max gives lo for a NaN, as the scalar test does) and truncated.
+[[gnu::always_inline]] inline __m128i cubic_lanes(__m128i p0, __m128i p1, __m128i p2, __m128i p3,
+                                                  const CubicWeights& k, __m128d lo, __m128d hi) {
+    const __m128i d1 = _mm_add_epi32(_mm_sub_epi32(p0, _mm_add_epi32(p1, p1)), p2);
+    const __m128i d2 = _mm_add_epi32(_mm_sub_epi32(p1, _mm_add_epi32(p2, p2)), p3);
+    __m128 m1 = _mm_mul_ps(_mm_set1_ps(1.5f), _mm_cvtepi32_ps(d1));
+    // M2 stays 0 where d2 is 0, and M1 - 0.25 M2 is then M1.
+    const __m128 flat = _mm_castsi128_ps(_mm_cmpeq_epi32(d2, _mm_setzero_si128()));
+    const __m128 m2 = _mm_andnot_ps(
+        flat, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.0f), _mm_cvtepi32_ps(d2)), m1), _mm_set1_ps(0.266667f)));
+    m1 = _mm_sub_ps(m1, _mm_mul_ps(_mm_set1_ps(0.25f), m2));
+    __m128 v = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(p2), k.u), _mm_mul_ps(_mm_cvtepi32_ps(p1), k.w));
+    v = _mm_add_ps(v, _mm_div_ps(_mm_mul_ps(m1, k.a), _mm_set1_ps(6.0f)));
+    v = _mm_add_ps(v, _mm_div_ps(_mm_mul_ps(m2, k.b), _mm_set1_ps(6.0f)));
+    const __m128d half = _mm_set1_pd(0.5);
+    __m128d a = _mm_add_pd(_mm_cvtps_pd(v), half), b = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half);
+    a = _mm_min_pd(_mm_max_pd(a, lo), hi);
+    b = _mm_min_pd(_mm_max_pd(b, lo), hi);
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+}
+
+template <class F>
+constexpr bool kCubicLanes = F::Precision == CUBIC_FLOAT;
+
+// 8-bit samples loaded four bytes at a time (a 3-byte pixel's load takes one
+// byte of the next pixel, which the spans below keep inside the row).
+template <class F>
+constexpr bool kWholeBytes = std::is_same_v<F, Bytes8<3>> || std::is_same_v<F, Bytes8<4>>;
+
+inline __m128i byte_lanes32(const uint8_t* p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)w), zero), zero);
+}
+
+// Cubic pixels k .. end - 1 whose 4 x 4 neighbourhoods lie inside the source,
+// (X, Y) being the span position of pixel k. Samples of three or four
+// channels go one channel to a lane (four rows, then their column); single
+// samples one row to a lane, the column then done as in the scalar code.
+template <class F>
+void cubic_span(uint8_t* row, int32_t k, int32_t end, const uint8_t* const* rows, int32_t X, int32_t Y, int32_t C,
+                int32_t S) {
+    using T = typename F::T;
+    static_assert(std::is_same_v<T, int32_t>, "four int32 lanes");
+    const __m128d lo = _mm_set1_pd((double)F::lo), hi = _mm_set1_pd((double)F::hi);
+    MemPixels px{rows, 0};
+    alignas(16) T q[4][4][8] = {};
+    alignas(16) T out[8] = {};
+    for (; k < end; ++k, X += C, Y += S) {
+        // x0 = ix - 1 and tx = fx + 16384 where fx < 0, else ix and fx.
+        const int32_t zx = X - 8191, zy = Y - 8191;
+        const int32_t x0 = zx >> 14, tx = zx & 16383, y0 = zy >> 14, ty = zy & 16383;
+        const CubicWeights kx = cubic_weights(tx);
+        if constexpr (F::CH == 1) {
+            __m128i p[4];
+            for (int c = 0; c < 4; ++c) {
+                T v[4][2];
+                for (int r = 0; r < 4; ++r) read_samples<F>(px, y0 - 1 + r, x0 - 1 + c, v[r]);
+                p[c] = _mm_slli_epi32(_mm_setr_epi32(v[0][0], v[1][0], v[2][0], v[3][0]), F::CubicShift);
+            }
+            _mm_store_si128((__m128i*)out, cubic_lanes(p[0], p[1], p[2], p[3], kx, lo, hi));
+            out[0] = cubic_1d<float, T>(out[0], out[1], out[2], out[3], ty, F::lo, F::hi) >> F::CubicShift;
+            write_samples<F>(row, k, out);
+        } else {
+            __m128i h[4];
+            for (int r = 0; r < 4; ++r) {
+                const uint8_t* line = rows[y0 - 1 + r] + (size_t)(uint32_t)(x0 - 1) * F::E;
+                __m128i p[4];
+                for (int c = 0; c < 4; ++c) {
+                    if constexpr (kWholeBytes<F>) {
+                        p[c] = byte_lanes32(line + c * F::E);
+                    } else {
+                        F::decode(line + c * F::E, q[r][c]);
+                        p[c] = _mm_loadu_si128((const __m128i*)q[r][c]);
+                    }
+                }
+                h[r] = cubic_lanes(p[0], p[1], p[2], p[3], kx, lo, hi);
+            }
+            _mm_store_si128((__m128i*)out, cubic_lanes(h[0], h[1], h[2], h[3], cubic_weights(ty), lo, hi));
+            // The extra bit (5-5-5 bit 15) when any of the four central pixels has it.
+            out[F::CH] = q[1][1][F::CH] | q[1][2][F::CH] | q[2][1][F::CH] | q[2][2][F::CH];
+            write_samples<F>(row, k, out);
+        }
+    }
+}
+
 // ---- row kernels ----
 
 // One linear pixel at (ix, iy) with offsets (fx, fy); Checked false where all
@@ -335,7 +441,9 @@ inline void linear_pixel(uint8_t* row, int32_t k, RotateSource* s, Px& px, int32
         return;
     }
     read_samples<F>(px, iy, ix, v);
-    if (fx != 0) {
+    // A zero offset blends nothing: inside the source the neighbour is read
+    // regardless, which spares the branch.
+    if (!Checked || fx != 0) {
         const int32_t x = fx > 0 ? ix + 1 : ix - 1;
         if (!Checked || inside(s, x, iy)) read_samples<F>(px, iy, x, n);
         else memcpy(n, fillv, sizeof n);
@@ -343,7 +451,7 @@ inline void linear_pixel(uint8_t* row, int32_t k, RotateSource* s, Px& px, int32
 #pragma GCC unroll 4
         for (int c = 0; c < F::CH; ++c) v[c] = v[c] + (n[c] - v[c]) * f / 16384;
     }
-    if (fy != 0) {
+    if (!Checked || fy != 0) {
         const int32_t y = fy > 0 ? iy + 1 : iy - 1;
         if (!Checked || inside(s, ix, y)) read_samples<F>(px, y, ix, n);
         else memcpy(n, fillv, sizeof n);
@@ -362,30 +470,156 @@ void linear_pixels(uint8_t* row, int32_t begin, int32_t end, RotateSource* s, Px
         linear_pixel<F, true>(row, k, s, px, p.ix, p.iy, p.fx, p.fy, fillv);
 }
 
+// Linear pixels k .. end - 1 of 8-bit samples, three or four to a pixel, from
+// rows in memory with every neighbour inside the source, (X, Y) being the span
+// position of pixel k. Two pixels go to 16-bit lanes at a time: for d = N - P
+// and |f| <= 8192, |d| |f| / 16384 is the high half of |d| (4 |f|), and
+// putting the sign back truncates toward zero as the scalar division does.
+template <int E>
+void linear_span_u8(uint8_t* row, int32_t width, int32_t k, int32_t end, const uint8_t* const* rows, int32_t X,
+                    int32_t Y, int32_t C, int32_t S) {
+    struct At {
+        const uint8_t *p, *n, *m;
+        uint32_t fx4, fy4;
+    };
+    auto at = [rows](int32_t x, int32_t y) {
+        const int32_t ix = x >> 14, iy = y >> 14, fx = (x & 16383) - 8191, fy = (y & 16383) - 8191;
+        At a;
+        a.p = rows[iy] + (size_t)(uint32_t)ix * E;
+        a.n = fx > 0 ? a.p + E : a.p - E;
+        a.m = rows[fy > 0 ? iy + 1 : iy - 1] + (size_t)(uint32_t)ix * E;
+        a.fx4 = (uint32_t)(fx < 0 ? -fx : fx) << 2;
+        a.fy4 = (uint32_t)(fy < 0 ? -fy : fy) << 2;
+        return a;
+    };
+    const __m128i zero = _mm_setzero_si128();
+    auto word = [](const uint8_t* p) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        return _mm_cvtsi32_si128((int)w);
+    };
+    auto lanes = [&](const uint8_t* a, const uint8_t* b) {
+        return _mm_unpacklo_epi8(_mm_unpacklo_epi32(word(a), word(b)), zero);
+    };
+    auto weights = [](uint32_t a, uint32_t b) {
+        __m128i w = _mm_cvtsi32_si128((int)(a | b << 16));
+        w = _mm_unpacklo_epi16(w, w);
+        return _mm_unpacklo_epi32(w, w);
+    };
+    auto blend = [](__m128i v, __m128i n, __m128i f4) {
+        const __m128i d = _mm_sub_epi16(n, v), sign = _mm_srai_epi16(d, 15);
+        const __m128i q = _mm_mulhi_epu16(_mm_sub_epi16(_mm_xor_si128(d, sign), sign), f4);
+        return _mm_add_epi16(v, _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+    };
+    auto two = [&](const At& a, const At& b) {
+        __m128i v = lanes(a.p, b.p);
+        v = blend(v, lanes(a.n, b.n), weights(a.fx4, b.fx4));
+        v = blend(v, lanes(a.m, b.m), weights(a.fy4, b.fy4));
+        return _mm_packus_epi16(v, v);
+    };
+    // Four pixels at a time, their positions in 32-bit lanes: the offsets and
+    // weights worked out in lanes, the rows and bytes fetched one by one.
+    const __m128i frac = _mm_set1_epi32(16383), centre = _mm_set1_epi32(8191), bias = _mm_set1_epi32(32768);
+    const __m128i pixel = _mm_set1_epi32(E), twoPixels = _mm_set1_epi32(2 * E), two32 = _mm_set1_epi32(2);
+    const __m128i one32 = _mm_set1_epi32(1), flip = _mm_set1_epi16((short)0x8000);
+    __m128i xs = _mm_add_epi32(_mm_set1_epi32(X), _mm_setr_epi32(0, C, 2 * C, 3 * C));
+    __m128i ys = _mm_add_epi32(_mm_set1_epi32(Y), _mm_setr_epi32(0, S, 2 * S, 3 * S));
+    const __m128i xStep = _mm_set1_epi32(4 * C), yStep = _mm_set1_epi32(4 * S);
+    alignas(16) int32_t own[4], beside[4], rowOf[4], rowBeside[4];
+    for (; k + 4 <= end; k += 4, X += 4 * C, Y += 4 * S, xs = _mm_add_epi32(xs, xStep), ys = _mm_add_epi32(ys, yStep)) {
+        const __m128i ix = _mm_srai_epi32(xs, 14), iy = _mm_srai_epi32(ys, 14);
+        const __m128i fx = _mm_sub_epi32(_mm_and_si128(xs, frac), centre);
+        const __m128i fy = _mm_sub_epi32(_mm_and_si128(ys, frac), centre);
+        const __m128i rightward = _mm_cmpgt_epi32(fx, zero), downward = _mm_cmpgt_epi32(fy, zero);
+        const __m128i offset = E == 4 ? _mm_slli_epi32(ix, 2) : _mm_add_epi32(ix, _mm_add_epi32(ix, ix));
+        _mm_store_si128((__m128i*)own, offset);
+        _mm_store_si128((__m128i*)beside, _mm_add_epi32(offset, _mm_sub_epi32(_mm_and_si128(rightward, twoPixels), pixel)));
+        _mm_store_si128((__m128i*)rowOf, iy);
+        _mm_store_si128((__m128i*)rowBeside, _mm_add_epi32(iy, _mm_sub_epi32(_mm_and_si128(downward, two32), one32)));
+        const __m128i sx = _mm_srai_epi32(fx, 31), sy = _mm_srai_epi32(fy, 31);
+        const __m128i ax = _mm_slli_epi32(_mm_sub_epi32(_mm_xor_si128(fx, sx), sx), 2);
+        const __m128i ay = _mm_slli_epi32(_mm_sub_epi32(_mm_xor_si128(fy, sy), sy), 2);
+        // 4 |f| <= 32768: packed with a bias so that no lane saturates.
+        const __m128i w = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(ax, bias), _mm_sub_epi32(ay, bias)), flip);
+        const __m128i wx = _mm_unpacklo_epi16(w, w), wy = _mm_unpackhi_epi16(w, w);
+        const uint8_t* r0 = rows[rowOf[0]];
+        const uint8_t* r1 = rows[rowOf[1]];
+        const uint8_t* r2 = rows[rowOf[2]];
+        const uint8_t* r3 = rows[rowOf[3]];
+        __m128i v01 = lanes(r0 + own[0], r1 + own[1]), v23 = lanes(r2 + own[2], r3 + own[3]);
+        v01 = blend(v01, lanes(r0 + beside[0], r1 + beside[1]), _mm_unpacklo_epi32(wx, wx));
+        v23 = blend(v23, lanes(r2 + beside[2], r3 + beside[3]), _mm_unpackhi_epi32(wx, wx));
+        v01 = blend(v01, lanes(rows[rowBeside[0]] + own[0], rows[rowBeside[1]] + own[1]), _mm_unpacklo_epi32(wy, wy));
+        v23 = blend(v23, lanes(rows[rowBeside[2]] + own[2], rows[rowBeside[3]] + own[3]), _mm_unpackhi_epi32(wy, wy));
+        const __m128i bytes = _mm_packus_epi16(v01, v23);
+        uint8_t* out = row + (size_t)k * E;
+        if constexpr (E == 4) {
+            _mm_storeu_si128((__m128i*)out, bytes);
+        } else {
+            const uint32_t a = (uint32_t)_mm_cvtsi128_si32(bytes), b = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+            const uint32_t c = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+            const uint32_t d = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 12));
+            memcpy(out, &a, 4);
+            memcpy(out + 3, &b, 4);
+            memcpy(out + 6, &c, 4);
+            if (k + 4 < width) memcpy(out + 9, &d, 4);
+            else memcpy(out + 9, &d, 3);
+        }
+    }
+    for (; k + 2 <= end; k += 2, X += 2 * C, Y += 2 * S) {
+        const __m128i bytes = two(at(X, Y), at(X + C, Y + S));
+        uint8_t* out = row + (size_t)k * E;
+        if constexpr (E == 4) {
+            _mm_storel_epi64((__m128i*)out, bytes);
+        } else {
+            // Four bytes a pixel, the spare one rewritten by the next pixel's store.
+            const uint32_t a = (uint32_t)_mm_cvtsi128_si32(bytes), b = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+            memcpy(out, &a, 4);
+            if (k + 2 < width) memcpy(out + 3, &b, 4);
+            else memcpy(out + 3, &b, 3);
+        }
+    }
+    if (k < end) {
+        const At a = at(X, Y);
+        const uint32_t w = (uint32_t)_mm_cvtsi128_si32(two(a, a));
+        memcpy(row + (size_t)k * E, &w, E);
+    }
+}
+
 // The pixels whose neighbours all lie inside the source without bounds checks.
 template <class F, class Px>
 void linear_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
     using T = typename F::T;
     T fillv[F::CH + 1] = {};
     decode_fill<F>(fill, fillv);
+    // Lanes for 8-bit colour from rows in memory, where steps of at most one
+    // pixel keep the stepwise walk the linear one (the span they take is one
+    // pixel narrower at 3 bytes a pixel, its last loads staying in the row).
+    const bool lanes = std::is_same_v<Px, MemPixels> && kWholeBytes<F> && p.C >= -16384 && p.C <= 16384 &&
+                       p.S >= -16384 && p.S <= 16384;
     Span sp;
-    if (!row_span(p, width, 1, s->width - 2, 1, s->height - 2, &sp) || sp.k0 == sp.k1) {
+    if (!row_span(p, width, 1, s->width - (lanes && F::E == 3 ? 3 : 2), 1, s->height - 2, &sp) || sp.k0 == sp.k1) {
         linear_pixels<F>(row, 0, width, s, px, p, fillv);
         return;
     }
     linear_pixels<F>(row, 0, sp.k0, s, px, p, fillv);
     int32_t X = sp.X, Y = sp.Y;
-    for (int32_t k = sp.k0; k < sp.k1; ++k, X += p.C, Y += p.S)
+    bool done = false;
+    if constexpr (std::is_same_v<Px, MemPixels> && kWholeBytes<F>) {
+        if (lanes) linear_span_u8<F::E>(row, width, sp.k0, sp.k1, px.rows, X, Y, p.C, p.S);
+        done = lanes;
+    }
+    for (int32_t k = sp.k0; !done && k < sp.k1; ++k, X += p.C, Y += p.S)
         linear_pixel<F, false>(row, k, s, px, X >> 14, Y >> 14, (X & 16383) - 8191, (Y & 16383) - 8191, fillv);
     linear_pixels<F>(row, sp.k1, width, s, px, walk_at(p, sp.k1), fillv);
 }
 
+// Pixels begin..end - 1 with bounds checks, p being the walk at begin.
 template <class F, class Px>
-void cubic_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
-    using T = typename F::T;
-    T fillv[F::CH + 1] = {}, v[F::CH + 1];
-    decode_fill<F>(fill, fillv);
-    for (int32_t k = 0; k < width; ++k, advance(&p)) {
+void cubic_pixels(uint8_t* row, int32_t begin, int32_t end, RotateSource* s, Px& px, RotationWalk p,
+                  const typename F::T* fillv) {
+    typename F::T v[F::CH + 1];
+    for (int32_t k = begin; k < end; ++k, advance(&p)) {
         if (!inside(s, p.ix, p.iy)) {
             write_samples<F>(row, k, fillv);
             continue;
@@ -395,6 +629,28 @@ void cubic_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWal
         cubic_samples<F>(px, s, fillv, v, x0, y0, tx, ty);
         write_samples<F>(row, k, v);
     }
+}
+
+// From rows in memory, the pixels whose neighbourhoods lie inside the source
+// in lanes, the rest with bounds checks.
+template <class F, class Px>
+void cubic_row(uint8_t* row, int32_t width, RotateSource* s, Px& px, RotationWalk p, const uint8_t* fill) {
+    using T = typename F::T;
+    T fillv[F::CH + 1] = {};
+    decode_fill<F>(fill, fillv);
+    if constexpr (std::is_same_v<Px, MemPixels> && kCubicLanes<F>) {
+        // Steps of at most one pixel keep the stepwise walk the linear one all along.
+        const bool unitSteps = p.C >= -16384 && p.C <= 16384 && p.S >= -16384 && p.S <= 16384;
+        Span sp;
+        const int32_t x1 = s->width - (kWholeBytes<F> && F::E == 3 ? 4 : 3);
+        if (unitSteps && row_span(p, width, 2, x1, 2, s->height - 3, &sp) && sp.k0 < sp.k1) {
+            cubic_pixels<F>(row, 0, sp.k0, s, px, p, fillv);
+            cubic_span<F>(row, sp.k0, sp.k1, px.rows, sp.X, sp.Y, p.C, p.S);
+            cubic_pixels<F>(row, sp.k1, width, s, px, walk_at(p, sp.k1), fillv);
+            return;
+        }
+    }
+    cubic_pixels<F>(row, 0, width, s, px, p, fillv);
 }
 
 // The fill before and after the pixels inside the source, which are copied

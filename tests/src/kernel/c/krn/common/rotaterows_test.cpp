@@ -3,10 +3,14 @@
 // and whole-sample blending of signed 16-bit and 32-bit grey. The full walk at
 // every depth and mode is checked against a numpy model in rotate_test.cpp.
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <string.h>
 #include <string>
 #include <vector>
+#include "src/kernel/c/krn/common/access.h"
+#include "src/kernel/c/krn/common/alloc.h"
 #include "src/kernel/c/krn/common/packedpixels.h"
+#include "src/kernel/c/krn/common/rotategeom.h"
 #include "src/kernel/c/krn/common/rotaterows.h"
 #include "tests/src/kernel/c/krn/common/rowrecords.h"
 
@@ -150,4 +154,96 @@ TEST(RotateRows, WalksOffTheSourceWriteOnlyTheirRow) {
                         for (size_t i = 0; i < used; ++i) EXPECT_EQ(out[i], fill[i % px]) << what << ", byte " << i;
                     }
                 }
+}
+
+// Source rows copied to the end of a page whose next page cannot be read, so
+// that a load past a row's last byte faults.
+class GuardedRows {
+public:
+    GuardedRows(const BitmapHandle& h) {
+        const size_t bytes = (size_t)packed::pixel_bytes(h.Width, h.BitsPerPixel);
+        for (int32_t y = 0; y < h.Height; ++y) {
+            uint8_t* block = (uint8_t*)VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+            DWORD old = 0;
+            VirtualProtect(block + 4096, 4096, PAGE_NOACCESS, &old);
+            uint8_t* row = block + 4096 - bytes;
+            memcpy(row, h.pData + (size_t)y * h.BytesPerLine, bytes);
+            blocks_.push_back(block);
+            rows_.push_back(row);
+        }
+    }
+    ~GuardedRows() {
+        for (uint8_t* b : blocks_) VirtualFree(b, 0, MEM_RELEASE);
+    }
+    const uint8_t* const* rows() const { return rows_.data(); }
+
+private:
+    std::vector<uint8_t*> blocks_;
+    std::vector<const uint8_t*> rows_;
+};
+
+// The rows of a whole turn, for rows in memory (the paths that take whole
+// spans of a row at a time, in lanes) and for pixels fetched one by one from
+// the bitmap (the checked pixel path): the same bytes at every depth, in the
+// linear and cubic modes, on odd widths and at angles whose rows meet the
+// source's edges at every phase; no byte past a row's pixels is written and no
+// load passes a row's last byte.
+TEST(RotateRows, RowsInMemoryMatchPixelsFetchedOneByOne) {
+    struct Layout {
+        int32_t bpp, order;
+        uint32_t flags;
+    };
+    const Layout layouts[] = {{8, ORDER_GRAY, 0},  {12, ORDER_GRAY, 0}, {16, ORDER_GRAY, 0},
+                              {16, ORDER_GRAY, BITMAP_SIGNED},         {16, ORDER_BGR, 0},
+                              {16, ORDER_565, 0}, {24, ORDER_BGR, 0},  {32, ORDER_BGR, 0},
+                              {32, ORDER_GRAY, 0}, {48, ORDER_BGR, 0}, {64, ORDER_BGR, 0}};
+    const int32_t sizes[][2] = {{5, 6}, {7, 5}, {13, 9}, {33, 11}, {64, 7}};
+    const int32_t angles[] = {1234, 4500, 9135, 17999, 27050, 33333};
+    for (const Layout& l : layouts)
+        for (const auto& size : sizes) {
+            BitmapHandle h;
+            ASSERT_EQ(V_InitBitmap(&h, 216, size[0], size[1], l.bpp), 1);
+            h.Order = l.order;
+            h.Flags |= l.flags;
+            ASSERT_EQ(V_AllocateBitmap(&h, BITMAP_MEMORY_CONVENTIONAL), 1);
+            ASSERT_EQ(V_AccessBitmap(&h), 1);
+            const std::vector<uint8_t> data = RandomBytes((size_t)h.BytesPerLine * h.Height, (uint32_t)(l.bpp + size[0]));
+            memcpy(h.pData, data.data(), data.size());
+            GuardedRows guarded(h);
+            RotateSource inMemory, fetched;
+            ASSERT_EQ(init_rotate_source(&inMemory, &h, guarded.rows()), 1);
+            ASSERT_EQ(init_rotate_source(&fetched, &h, nullptr), 1);
+            const uint8_t fill[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+            for (int32_t angle : angles)
+                for (uint32_t mode : {(uint32_t)ROTATE_LINEAR, (uint32_t)ROTATE_CUBIC}) {
+                    const int32_t a = rotation_internal_angle(angle, 0);
+                    const float cx = size[0] * 0.5f, cy = size[1] * 0.5f;
+                    RotationCanvas canvas;
+                    ASSERT_EQ(rotation_canvas(size[0], size[1], a, 1, cx, cy, &canvas), 1);
+                    RotationWalk walk;
+                    ASSERT_EQ(rotation_walk_start(cx, cy, canvas.dcx, canvas.dcy, a, &walk), 1);
+                    auto check = [&](const RotationWalk& start, int32_t width, const char* what) {
+                        const size_t used = (size_t)packed::pixel_bytes(width, l.bpp);
+                        std::vector<uint8_t> a1(used + 8, 0xEE), a2(used + 8, 0xEE);
+                        rotate_row(a1.data(), width, &inMemory, &start, fill, mode);
+                        rotate_row(a2.data(), width, &fetched, &start, fill, mode);
+                        ASSERT_EQ(a1, a2) << l.bpp << " bits, order " << l.order << ", " << size[0] << " x " << size[1]
+                                          << ", angle " << angle << ", mode " << mode << ", " << what;
+                        for (size_t i = used; i < a1.size(); ++i) ASSERT_EQ(a1[i], 0xEE) << what << ", byte " << i;
+                    };
+                    // The turned canvas row by row.
+                    const RotationWalk first = walk;
+                    for (int32_t y = 0; y < canvas.height; ++y) {
+                        check(walk, canvas.width, "a canvas row");
+                        rotation_walk_next_row(&walk);
+                    }
+                    // Short rows from inside the source, most ending inside it too.
+                    for (int32_t x = 0; x < size[0]; ++x)
+                        for (int32_t width = 1; width <= 9; ++width)
+                            check(RotationWalk{x, 0, size[1] / 2, 0, first.C, first.S}, width, "a short row");
+                }
+            EXPECT_EQ(fetched.status, 1);
+            V_ReleaseBitmap(&h);
+            V_FreeBitmap(&h);
+        }
 }
