@@ -12,7 +12,7 @@
 //        playback_bench.exe --once FILE   one connect and play of the demultiplexer, for whole-process timing
 #include "filters/isodmx/isodmx.h"
 #include "tools/bench/benchkit.h"
-#include "tools/bench/playback/countingreader.h"
+#include "tools/graphkit/countingreader.h"
 #include "tools/bench/playback/floorsource.h"
 #include "tools/graphkit/playgraph.h"
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/bench/playback/countingreader.h"
+#include "tools/graphkit/countingreader.h"
 
 // {9B3E2F41-6A7C-4D15-8E90-3C5B7A1D2E64}
 static const CLSID CLSID_CountingReader = { 0x9B3E2F41, 0x6A7C, 0x4D15, { 0x8E, 0x90, 0x3C, 0x5B, 0x7A, 0x1D, 0x2E, 0x64 } };

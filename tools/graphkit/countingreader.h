@@ -1,7 +1,8 @@
-// A pass-through filter between a file source and a demultiplexer: its input
-// takes the source's IAsyncReader, its output hands the same reader on (with
-// the source's media type) and counts the bytes asked of every read, so that a
-// benchmark can say how many bytes a graph read from its file.
+// A pass-through filter between a file source and a demultiplexer (PlayGraph's
+// between filter): its input takes the source's IAsyncReader, its output hands
+// the same reader on (with the source's media type) and counts the reads and
+// the bytes they ask for, so that a benchmark or a test can say how much of its
+// file a graph read.
 #pragma once
 #include "platform/streams.h"
 
