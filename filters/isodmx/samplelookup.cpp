@@ -124,7 +124,13 @@ HRESULT trakBox::GetDataRunEnd(LONGLONG index, LONGLONG position, LONGLONG limit
         }
         if (at >= cap) break;
         const ULONGLONG next = (ULONGLONG)chunk + 1;
-        if (next >= t.m_chunkOffsets.GetCount() || t.m_chunkOffsets[(size_t)next] != at) break;
+        if (next >= t.m_chunkOffsets.GetCount()) break;
+        // A later chunk that begins inside the limit comes with the other tracks'
+        // bytes before it: under the platform's reader one read costs more than
+        // a block's worth of bytes, so small interleaved chunks share one read.
+        const ULONGLONG offset = t.m_chunkOffsets[(size_t)next];
+        if (offset < at || offset >= cap) break;
+        at = offset;
         while (entry + 1 < entries && (ULONGLONG)e[entry + 1].firstChunk <= next + 1) ++entry;
         chunk = (LONGLONG)next;
         left = e[entry].samplesPerChunk;

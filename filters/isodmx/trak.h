@@ -93,9 +93,9 @@ public:
                       DWORD* count);
     HRESULT GetSampleLocation(LONGLONG index, LONGLONG* position, LONGLONG* bytes, DWORD* count);
     HRESULT GetSampleMediaTimes(LONGLONG index, LONGLONG* start, LONGLONG* stop, DWORD count);
-    // Where the bytes of this track that run on without a gap from sample index
-    // (at position) end: the rest of its chunk, then each next chunk that begins
-    // where the one before ends, until limit bytes past position. S_OK, or the
+    // Where one read for sample index (at position) should end: the rest of its
+    // chunk, then each next chunk of the track that begins before limit bytes
+    // past position (with the bytes between), cut at that limit. S_OK, or the
     // lookup's failure (then *end is position).
     HRESULT GetDataRunEnd(LONGLONG index, LONGLONG position, LONGLONG limit, LONGLONG* end);
     // Chunk of a sample: 0-based chunk index, index within it, samples in it.

@@ -146,13 +146,14 @@ TEST(SampleLookup, ChunkRunsAndVariableSizes) {
     EXPECT_EQ(per, 2);
 }
 
-// Where the bytes that run on from a sample end: the rest of its chunk, then
-// each next chunk that begins where the one before ends, up to the limit.
-TEST(SampleLookup, DataRunsFollowContiguousChunks) {
+// Where one read from a sample ends: the rest of its chunk, then each later
+// chunk of the track that begins before the limit (the bytes between with it),
+// cut at the limit.
+TEST(SampleLookup, DataRunsTakeTheTracksChunksWithinTheLimit) {
     TrackSpec v;
     v.stts = { { 8, 10 } };
     v.stsc = { { 1, 3, 1 }, { 3, 2, 1 } };
-    v.offsets = { 1000, 1060, 3000, 3150 };  // chunks 0-1 and 2-3 touch; the sizes end before chunk 3
+    v.offsets = { 1000, 1060, 3000, 3150 };  // chunks 0-1 and 2-3 touch; the sizes end inside chunk 3
     v.sizes = { 10, 20, 30, 40, 50, 60, 70, 80 };
     TrackSpec c;
     c.stts = { { 6, 10 } };
@@ -163,10 +164,11 @@ TEST(SampleLookup, DataRunsFollowContiguousChunks) {
     ASSERT_EQ(pv.hr, S_OK);
     ASSERT_EQ(pc.hr, S_OK);
     const struct { bool constant; LONGLONG index, position, limit, end; } cases[] = {
-        { false, 0, 1000, 65536, 1210 }, { false, 1, 1010, 65536, 1210 }, { false, 4, 1100, 65536, 1210 },
+        { false, 0, 1000, 65536, 3150 }, { false, 1, 1010, 65536, 3150 }, { false, 4, 1100, 65536, 3150 },
         { false, 0, 1000, 100, 1100 },   { false, 6, 3000, 65536, 3150 }, { false, 9, 4000, 65536, 4000 },
-        { true, 0, 5000, 65536, 5400 },  { true, 1, 5100, 65536, 5400 },  { true, 4, 9000, 65536, 9200 },
-        { true, 0, 5000, 250, 5250 },
+        { false, 0, 1000, 2000, 1210 },  { false, 0, 1000, 2100, 3100 },  { false, 0, 1000, 2060, 3060 },
+        { true, 0, 5000, 65536, 9200 },  { true, 1, 5100, 65536, 9200 },  { true, 4, 9000, 65536, 9200 },
+        { true, 0, 5000, 250, 5250 },    { true, 0, 5000, 4000, 5400 },   { true, 0, 5000, 4050, 9050 },
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.index) + (k.constant ? " constant" : " variable"));

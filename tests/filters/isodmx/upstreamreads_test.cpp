@@ -48,18 +48,19 @@ CountedPlay PlayCounted(const std::string& file) {
 
 }  // namespace
 
-// Video and audio chunks alternate through the file. Each pin reads its own
-// chunks and nothing of the other track's: the pins together read the file's
-// sample bytes about once, whether a video frame is larger than a pin's cached
-// block or smaller.
-TEST(UpstreamReads, InterleavedFileIsReadAboutOnce) {
+// Video and audio chunks alternate through the file. A pin whose next chunk
+// lies beyond its cached block reads just its own chunks, so that frames larger
+// than the block leave the file read about once; chunks that lie closer share
+// one read of the block, as each read costs more than the bytes it brings.
+TEST(UpstreamReads, InterleavedFilesAreReadOnceAndInFewReads) {
     graph::ComScope com;
     REQUIRE_FFMPEG();
-    const struct { const char* name; const char* video; const char* codec; } cases[] = {
-        // frames of 100 KB and more between audio chunks of a few hundred bytes
-        { "reads_large_frames.mp4", "testsrc2=size=640x360:rate=30:duration=2,noise=alls=60:allf=t", "-b:v 30M" },
-        // frames of a few KB: many chunks of both tracks within one cached block
-        { "reads_small_frames.mp4", "testsrc2=size=320x240:rate=30:duration=3", "" },
+    // bytesPerFile: what the pins may read, in file sizes; packetsPerRead: at least so many packets a read
+    const struct { const char* name; const char* video; const char* codec; double bytesPerFile; size_t packetsPerRead; } cases[] = {
+        // frames of 100 KB and more between audio chunks of a few hundred bytes: each chunk read as its bytes
+        { "reads_large_frames.mp4", "testsrc2=size=640x360:rate=30:duration=2,noise=alls=60:allf=t", "-b:v 30M", 1.05, 1 },
+        // frames of a few KB: many chunks of both tracks within one block, read together by each pin
+        { "reads_small_frames.mp4", "testsrc2=size=320x240:rate=30:duration=3", "", 2.1, 8 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,7 +79,10 @@ TEST(UpstreamReads, InterleavedFileIsReadAboutOnce) {
         LONGLONG sampleBytes = 0;
         for (const auto& s : probed.packets)
             for (const auto& k : s) sampleBytes += k.size;
-        EXPECT_LE((double)p.bytesRead, 1.05 * (double)p.fileBytes) << p.reads << " reads";
+        size_t packets = 0;
+        for (const auto& s : probed.packets) packets += s.size();
+        EXPECT_LE((double)p.bytesRead, c.bytesPerFile * (double)p.fileBytes) << p.reads << " reads";
         EXPECT_GE(p.bytesRead, sampleBytes);
+        EXPECT_LE((size_t)p.reads * c.packetsPerRead, packets) << p.bytesRead << " bytes read";
     }
 }
