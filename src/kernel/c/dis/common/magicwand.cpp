@@ -187,18 +187,6 @@ const int32_t kGroupWords = kGroup / 32;
 inline int32_t lowest_bit(uint32_t w) { return __builtin_ctz(w); }
 inline int32_t highest_bit(uint32_t w) { return 31 - __builtin_clz(w); }
 
-// Pixel answers from byte answers: entry v of 12 byte answers (4 pixels of 3
-// bytes) has bit i set when bytes 3i, 3i + 1 and 3i + 2 all passed.
-struct TripleTable {
-    uint8_t bits[4096];
-    constexpr TripleTable() : bits() {
-        for (uint32_t v = 0; v < 4096; ++v)
-            for (uint32_t i = 0; i < 4; ++i)
-                if (((v >> (3 * i)) & 7) == 7) bits[v] |= (uint8_t)(1u << i);
-    }
-};
-constexpr TripleTable kTriples;
-
 // The fill's maps, one 32-bit word per 32 pixels of a row (bit i of word j is
 // pixel 32 j + i): the colour test's answers, worked out a group of 128 pixels
 // at a time when the fill first reaches the group, and the pixels of the area.

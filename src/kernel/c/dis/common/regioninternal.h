@@ -120,4 +120,16 @@ void map_rect_into_bitmap(const BitmapHandle* bitmap, const RegionTransform* tra
 bool region_reach_for_bitmap(const BitmapHandle* bitmap, const RegionTransform* transform, const RECT& box,
                              RECT* reach);
 
+// The 24-bit colour tests' pixel answers from byte answers: entry v of 12 byte answers (4 pixels of 3
+// bytes) has bit i set when bytes 3i, 3i + 1 and 3i + 2 all passed.
+struct TripleTable {
+    uint8_t bits[4096];
+    constexpr TripleTable() : bits() {
+        for (uint32_t v = 0; v < 4096; ++v)
+            for (uint32_t i = 0; i < 4; ++i)
+                if (((v >> (3 * i)) & 7) == 7) bits[v] |= (uint8_t)(1u << i);
+    }
+};
+inline constexpr TripleTable kTriples;
+
 }  // namespace region_internal

@@ -81,18 +81,6 @@ struct BgrBounds {
     uint8_t low[3], high[3];  // blue, green, red
 };
 
-// Pixel answers from byte answers: entry v of 12 byte answers (4 pixels of 3
-// bytes) has bit i set when bytes 3i, 3i + 1 and 3i + 2 all passed.
-struct TripleTable {
-    uint8_t bits[4096];
-    constexpr TripleTable() : bits() {
-        for (uint32_t v = 0; v < 4096; ++v)
-            for (uint32_t i = 0; i < 4; ++i)
-                if (((v >> (3 * i)) & 7) == 7) bits[v] |= (uint8_t)(1u << i);
-    }
-};
-constexpr TripleTable kTriples;
-
 // The runs of a row of blue, green, red bytes whose channels all lie within the
 // bounds. Sixteen pixels (48 bytes) at a time with SSE2: each byte is compared
 // with its channel's bounds, the byte answers become pixel answers through a
