@@ -130,4 +130,41 @@ bool Capture(const std::string& shellCommand, std::string* out) {
     return rc == 0 && ok;
 }
 
+int RunBuilt(const std::string& program, const std::wstring& arguments, std::string* out) {
+    const std::wstring exe = WinPath(BuildDir() + "/" + program);
+    std::wstring line = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (out) {
+        SECURITY_ATTRIBUTES sa = { sizeof sa, nullptr, TRUE };
+        if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = writeEnd;
+        si.hStdError = writeEnd;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    }
+    PROCESS_INFORMATION pi = {};
+    const BOOL started =
+        CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr, nullptr, &si, &pi);
+    if (writeEnd) CloseHandle(writeEnd);
+    if (!started) {
+        if (readEnd) CloseHandle(readEnd);
+        return -1;
+    }
+    if (readEnd) {
+        char buf[4096];
+        DWORD n = 0;
+        while (::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out->append(buf, n);
+        CloseHandle(readEnd);
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return (int)code;
+}
+
 }  // namespace host

@@ -20,4 +20,8 @@ std::string Quote(const std::string& s);
 // Reads or writes a whole file by host path.
 bool ReadFile(const std::string& hostPath, std::vector<uint8_t>* data);
 bool WriteFile(const std::string& hostPath, const std::vector<uint8_t>& data);
+// Runs a Windows program of the build folder (e.g. "tools/player.exe") in this
+// prefix and waits; *out, when given, gets what it printed on both streams.
+// Returns its exit code, -1 when it could not start.
+int RunBuilt(const std::string& program, const std::wstring& arguments, std::string* out = nullptr);
 }  // namespace host

@@ -12,20 +12,7 @@ namespace {
 
 // Runs the picture tool with the arguments (already quoted); its exit code, or
 // -1 when it could not be started.
-int RunPicture(const std::wstring& arguments) {
-    const std::wstring exe = host::WinPath(host::BuildDir() + "/tools/picture.exe");
-    std::wstring line = L"\"" + exe + L"\" " + arguments;
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return (int)code;
-}
+int RunPicture(const std::wstring& arguments) { return host::RunBuilt("tools/picture.exe", arguments); }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 std::wstring Quoted(const std::string& hostPath) { return L"\"" + host::WinPath(hostPath) + L"\""; }
