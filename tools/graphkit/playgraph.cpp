@@ -85,7 +85,7 @@ HRESULT PlayGraph::Open(const std::wstring& file, IBaseFilter* dmx, IBaseFilter*
         srcOut = out;
     }
     if (FAILED(hr = builder->ConnectDirect(srcOut, dmxIn, nullptr))) {
-        failedStep = "connecting the source to the demultiplexer";
+        failedStep = kConnectDemuxStep;
         return hr;
     }
     return ConnectSinks();

@@ -48,6 +48,9 @@ public:
     CComPtr<IBaseFilter> source, demux;
     std::vector<CComPtr<IPin>> outputs;
     std::vector<CRecordingSink*> sinks;  // held by the graph and by us
+    // The step that failed; kConnectDemuxStep when the file source's pin was
+    // refused by the demultiplexer's input.
+    static constexpr char kConnectDemuxStep[] = "connecting the source to the demultiplexer";
     const char* failedStep = "building the graph";
     std::wstring path;
 

@@ -90,7 +90,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         PlayGraph g;
         hr = g.Open(file, demux);
-        if (FAILED(hr) && g.source && std::string(g.failedStep) == "connecting the source to the demultiplexer") {
+        if (FAILED(hr) && g.source && g.failedStep == PlayGraph::kConnectDemuxStep) {
             const HRESULT own = AskDemultiplexer(g);
             if (SUCCEEDED(own)) {
                 std::fprintf(stderr, "player: File Source (Async) did not offer %ls as a movie (0x%08lX), though the "
