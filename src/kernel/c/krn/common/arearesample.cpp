@@ -42,14 +42,7 @@ WorkingFormat working_format(const BitmapHandle* d) {
 // table; a bitmap without one has the fixed palette of its depth.
 void palette_table(const BitmapHandle* bitmap, int32_t count, RGBQUAD* table) {
     memset(table, 0, 256 * sizeof(RGBQUAD));
-    if (count <= 0) return;
-    if (bitmap->pPalette) {
-        copy_bitmap_palette_entries(bitmap, 0, count, table);
-        return;
-    }
-    const RGBQUAD* fixed = get_fixed_palette_table((uint32_t)bitmap->BitsPerPixel);
-    const int32_t entries = 1 << bitmap->BitsPerPixel;
-    if (fixed) memcpy(table, fixed, (size_t)(count < entries ? count : entries) * sizeof(RGBQUAD));
+    copy_bitmap_palette_or_fixed(bitmap, count, table);
 }
 
 // Everything one call holds.
