@@ -26,7 +26,6 @@ const int32_t kBlockSpans = 32768;
 const uint32_t kGreyForm = COLOR_KIND_GRAY << 24;
 
 inline uint32_t load16(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
-inline bool bit_set(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 // The 12-bit sample of column x from the two bytes at the byte that holds it:
 // the low 12 bits of the little-endian word for even columns, the high 12 bits
@@ -333,7 +332,7 @@ private:
 };
 
 // Pushes a span whose row lies in the bitmap: 1, or -1 when the stack cannot grow.
-int push_span(MagicWandContext* c, int32_t y, int32_t left, int32_t right, int32_t direction) {
+int push_span(MagicWandContext* c, int32_t y, int32_t left, int32_t right) {
     if (y < 0 || y >= c->bitmap->Height) return KERNEL_SUCCESS;
     if (c->count >= c->blocks * kBlockSpans) {
         const uint64_t bytes = (uint64_t)(c->blocks + 1) * kBlockSpans * sizeof(SeedSpan);
@@ -343,7 +342,7 @@ int push_span(MagicWandContext* c, int32_t y, int32_t left, int32_t right, int32
         c->stack = static_cast<SeedSpan*>(grown);
         c->blocks++;
     }
-    c->stack[c->top] = SeedSpan{y, left, right, direction};
+    c->stack[c->top] = SeedSpan{y, left, right};
     c->top++;
     c->count++;
     return KERNEL_SUCCESS;
@@ -482,8 +481,8 @@ int fill_runs(MagicWandContext* c, FillMaps& maps, int32_t y, int32_t left, int3
     while (x <= right) {
         const int32_t first = x == left ? maps.run_start(y, x) : x, last = maps.run_end(y, x);
         maps.add(y, first, last);
-        int status = push_span(c, y - 1, first, last, 0);
-        if (status == KERNEL_SUCCESS) status = push_span(c, y + 1, first, last, 1);
+        int status = push_span(c, y - 1, first, last);
+        if (status == KERNEL_SUCCESS) status = push_span(c, y + 1, first, last);
         if (status != KERNEL_SUCCESS) return status;
         if (last + 2 > right) break;
         x = maps.next_candidate(y, last + 2, right);  // pixel last + 1 is no candidate
@@ -496,7 +495,7 @@ int run_fill(MagicWandContext* c, int32_t x, int32_t y) {
     FillMaps maps(c);
     // A seed that fails its own test (the exclusion colour) starts no fill.
     if (!maps.passes(y, x)) return c->readStatus;
-    int status = push_span(c, y, x, x, 1);
+    int status = push_span(c, y, x, x);
     while (status == KERNEL_SUCCESS && c->count > 0) {
         const SeedSpan s = c->stack[--c->top];
         c->count--;
@@ -546,19 +545,6 @@ int area_region(MagicWandContext* c, BitmapRegion** out) {
 }
 
 }  // namespace
-
-void set_bit_run(uint8_t* row, int32_t first, int32_t last) {
-    if (first > last) return;
-    const int32_t a = first >> 3, z = last >> 3;
-    const uint8_t head = (uint8_t)(0xFF >> (first & 7)), tail = (uint8_t)(0xFF << (7 - (last & 7)));
-    if (a == z) {
-        row[a] |= head & tail;
-        return;
-    }
-    row[a] |= head;
-    if (z > a + 1) memset(row + a + 1, 0xFF, (size_t)(z - a - 1));
-    row[z] |= tail;
-}
 
 int wand_pixel_matches(MagicWandContext* context, int32_t y, int32_t x) {
     if (!context || !context->bitmap || x < 0 || y < 0 || x >= context->bitmap->Width || y >= context->bitmap->Height)

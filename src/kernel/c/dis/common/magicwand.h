@@ -37,12 +37,11 @@
 #include "src/kernel/c/krn/common/bitmaphandle.h"
 
 // One span of the fill's stack: pixels left..right of row y, beside a run of the
-// area in the row above (direction 1) or below (direction 0).
+// area in the row above or below.
 struct SeedSpan {
     int32_t y;
     int32_t left;
     int32_t right;
-    int32_t direction;
 };
 
 // How the wand reads a pixel's channels (set up once per call).
@@ -109,5 +108,3 @@ int V_SetBitmapRegionMagicWandEx(BitmapHandle* bitmap, int32_t x, int32_t y, uin
 // Steps of the fill, on a context that magic_wand_region has set up.
 // 1 when pixel (x, y) passes the colour test (read anew from the bitmap), else 0.
 int wand_pixel_matches(MagicWandContext* context, int32_t y, int32_t x);
-// Sets the bits of pixels first..last (both included) of a 1-bit map row.
-void set_bit_run(uint8_t* row, int32_t first, int32_t last);
