@@ -59,7 +59,7 @@ int32_t dib_colors_used(const void* header) {
         return n ? n : KERNEL_ERROR_INVALID_DIB;
     }
     // YUV frames carry no colour table, whatever their bit count (Y211 has 8).
-    if (is_yuv_dib_code(read_u32(header, 16))) return 0;
+    if (is_yuv_dib_code(dib_compression(header))) return 0;
     const uint32_t used = read_u32(header, 32);
     if (used) {
         const uint32_t tableBits = bits < DIB_MAX_TABLE_BITS ? bits : DIB_MAX_TABLE_BITS;
