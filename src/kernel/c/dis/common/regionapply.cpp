@@ -79,14 +79,6 @@ void clip_rect_to_bitmap_reach(const BitmapHandle* bitmap, const RegionTransform
     intersect(rect, *rect, reach);
 }
 
-
-// True when scale_region would halve the ratio for a bound (its product with the
-// numerator passes 31 bits).
-bool ratio_halves(int32_t n, int64_t bound) {
-    const int64_t nn = n < 0 ? -(int64_t)n : n;
-    return nn != 0 && (bound < 0 ? -bound : bound) > 0x7FFFFFFF / nn;
-}
-
 }  // namespace
 
 namespace region_internal {

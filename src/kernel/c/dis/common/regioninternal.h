@@ -13,6 +13,12 @@ const wchar_t kSourceTag[] = L"region";
 
 inline bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
+// True when |bound| x |n| passes 31 bits: where region scaling halves its ratio.
+inline bool ratio_halves(int32_t n, int64_t bound) {
+    const int64_t nn = n < 0 ? -(int64_t)n : n;
+    return nn != 0 && (bound < 0 ? -bound : bound) > 0x7FFFFFFF / nn;
+}
+
 // v x n / d rounded to nearest, halves away from zero (d not 0): how region
 // scaling rounds.
 inline int64_t mul_div_round(int64_t v, int64_t n, int64_t d) {

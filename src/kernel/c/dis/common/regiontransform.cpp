@@ -115,7 +115,7 @@ int scale_with(BitmapRegion* region, MapX fx, MapY fy) {
 // bits; a denominator reaching 0 becomes 1 and ends the guard of the axis.
 void guard_ratio(int32_t* n, int32_t* d, int32_t lo, int32_t hi) {
     for (int64_t bound : {(int64_t)lo, (int64_t)hi}) {
-        while (*n != 0 && (bound < 0 ? -bound : bound) > 0x7FFFFFFF / (*n < 0 ? -(int64_t)*n : (int64_t)*n)) {
+        while (ratio_halves(*n, bound)) {
             const int32_t n2 = *n >> 1, d2 = *d >> 1;
             if (n2 == *n && d2 == *d) return;  // -1 halves to -1: nothing left to halve
             *n = n2;
